@@ -1,0 +1,115 @@
+# Korvantide demo: one entry point for the image, the host tools and the tests.
+#   make          the image: build/korvantide.{elf,gba,map}
+#   make run      the image in the headless runner; prints the screen, writes build/screen.png
+#   make test     every host and image test
+#   make bench    cycle-count benchmarks of the image
+#   make deps     installs missing Debian packages (every other target runs it first)
+
+BUILD := build
+NAME  := korvantide
+
+# ---------------------------------------------------------------- target (ARM7TDMI)
+TARGET_PREFIX := arm-none-eabi-
+TCXX    := $(TARGET_PREFIX)g++
+TOBJCOPY:= $(TARGET_PREFIX)objcopy
+TSIZE   := $(TARGET_PREFIX)size
+TARCH   := -mcpu=arm7tdmi -mthumb -mthumb-interwork
+TCXXFLAGS := $(TARCH) -std=gnu++20 -O2 -fno-exceptions -fno-rtti -fno-threadsafe-statics \
+             -ffunction-sections -fdata-sections -Wall -Wextra -Werror -Iplatform -Isource
+TASFLAGS  := $(TARCH) -x assembler-with-cpp -Wall -Werror -Iplatform
+TLDFLAGS  := $(TARCH) -nostartfiles -T platform/gba.ld -Wl,--gc-sections \
+             -Wl,-Map=$(BUILD)/$(NAME).map -Wl,--no-warn-rwx-segments
+
+TARGET_SRC := $(wildcard platform/*.s platform/*.cpp platform/*/*.cpp source/*.cpp)
+TARGET_OBJ := $(patsubst %,$(BUILD)/target/%.o,$(TARGET_SRC))
+
+# ---------------------------------------------------------------- host
+HCXX      := g++
+HCXXFLAGS := -std=c++20 -O2 -g -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP
+HLDLIBS   :=
+
+CONSOLE_SRC := platform/console/text_console.cpp platform/console/font.cpp
+HEADER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartheader/*.cpp))
+EMU_LIB     := $(wildcard tools/emu/*.cpp)
+EMU_LIBS    := -lmgba -lpng
+
+host_obj = $(patsubst %,$(BUILD)/host/%.o,$(1))
+
+CARTHEADER := $(BUILD)/tools/cartheader
+CARTRUN    := $(BUILD)/tools/cartrun
+HOST_TESTS := $(BUILD)/tests/host_tests
+IMAGE_TESTS:= $(BUILD)/tests/image_tests
+BENCH      := $(BUILD)/bench/bench
+
+.PHONY: all run test bench deps clean
+all: $(BUILD)/$(NAME).gba
+
+# ---------------------------------------------------------------- dependencies
+DEB_PACKAGES := gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib \
+                g++ make libmgba-dev libpng-dev libgtest-dev pkg-config
+deps:
+	@missing=$$(for p in $(DEB_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:" $$missing; \
+	  if [ "$$(id -u)" = 0 ]; then sudo=; else sudo=sudo; fi; \
+	  $$sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y -qq $$missing; \
+	fi
+
+# ---------------------------------------------------------------- the image
+$(BUILD)/target/%.s.o: %.s | deps
+	@mkdir -p $(@D)
+	$(TCXX) $(TASFLAGS) -MMD -MP -c $< -o $@
+
+$(BUILD)/target/%.cpp.o: %.cpp | deps
+	@mkdir -p $(@D)
+	$(TCXX) $(TCXXFLAGS) -MMD -MP -c $< -o $@
+
+$(BUILD)/$(NAME).elf: $(TARGET_OBJ) platform/gba.ld
+	$(TCXX) $(TLDFLAGS) $(TARGET_OBJ) -o $@
+	@$(TSIZE) $@
+
+$(BUILD)/$(NAME).gba: $(BUILD)/$(NAME).elf $(CARTHEADER)
+	$(TOBJCOPY) -O binary $< $@
+	$(CARTHEADER) $@
+
+# ---------------------------------------------------------------- host programs
+$(BUILD)/host/%.cpp.o: %.cpp | deps
+	@mkdir -p $(@D)
+	$(HCXX) $(HCXXFLAGS) -c $< -o $@
+
+$(CARTHEADER): $(call host_obj,$(HEADER_LIB) tools/cartheader/main.cpp)
+	@mkdir -p $(@D)
+	$(HCXX) $^ -o $@
+
+$(CARTRUN): $(call host_obj,$(EMU_LIB) $(wildcard tools/runner/*.cpp))
+	@mkdir -p $(@D)
+	$(HCXX) $^ $(EMU_LIBS) -o $@
+
+$(HOST_TESTS): $(call host_obj,$(CONSOLE_SRC) $(HEADER_LIB) $(wildcard tests/host/*.cpp))
+	@mkdir -p $(@D)
+	$(HCXX) $^ -lgtest -lgtest_main -pthread -o $@
+
+$(IMAGE_TESTS): $(call host_obj,$(EMU_LIB) $(wildcard tests/image/*.cpp))
+	@mkdir -p $(@D)
+	$(HCXX) $^ $(EMU_LIBS) -lgtest -lgtest_main -pthread -o $@
+
+$(BENCH): $(call host_obj,$(EMU_LIB) $(wildcard bench/*.cpp))
+	@mkdir -p $(@D)
+	$(HCXX) $^ $(EMU_LIBS) -o $@
+
+# ---------------------------------------------------------------- entry points
+run: $(BUILD)/$(NAME).gba $(CARTRUN)
+	$(CARTRUN) --frames 120 --png $(BUILD)/screen.png $(BUILD)/$(NAME).gba
+
+test: $(HOST_TESTS) $(IMAGE_TESTS) $(CARTHEADER) $(BUILD)/$(NAME).gba
+	$(HOST_TESTS)
+	KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTHEADER=$(CARTHEADER) $(IMAGE_TESTS)
+
+bench: $(BUILD)/$(NAME).gba $(BENCH)
+	$(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json
+
+clean:
+	rm -rf $(BUILD)
+
+-include $(shell find $(BUILD) -name '*.d' 2>/dev/null)

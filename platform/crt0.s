@@ -1,0 +1,129 @@
+@ Cartridge header and start-up code.
+@ The image begins with the cartridge header; its entry branch leads through the second entry
+@ at 0xC0 to the start-up code at 0xE0, which prepares memory and calls main.
+
+    .set REG_BASE,      0x04000000
+    .set REG_IME_OFS,   0x208
+    .set MODE_IRQ,      0x12            @ CPSR mode bits, with IRQ and FIQ unmasked
+    .set MODE_SVC,      0x13
+    .set MODE_SYS,      0x1F
+    .set STACK_IRQ_TOP, 0x03007FA0      @ the BIOS's own stack layout
+    .set STACK_SVC_TOP, 0x03007FE0
+    .set STACK_SYS_TOP, 0x03007F00
+    .set EWRAM_BASE,    0x02000000
+    .set EWRAM_SIZE,    0x40000
+
+@ Header fields (all others are zero).
+    .set MAKER_0,       '0'
+    .set MAKER_1,       '1'
+    .set FIXED_VALUE,   0x96
+    .set UNIT_CODE,     0x00
+    .set DEVICE_TYPE,   0x00
+    .set VERSION,       0x00
+@ Complement check over 0xA0..0xBC: -(sum) - 0x19, modulo 256. Title and game code are zero.
+    .set HEADER_SUM,    MAKER_0 + MAKER_1 + FIXED_VALUE + UNIT_CODE + DEVICE_TYPE + VERSION
+    .set COMPLEMENT,    (-HEADER_SUM - 0x19) & 0xFF
+
+    .section .header, "ax", %progbits
+    .arm
+    .global _start
+_start:
+    b       secondEntry                 @ 0x00 entry
+    .fill   156, 1, 0                   @ 0x04 logo area (the header tool can fill it)
+    .fill   12, 1, 0                    @ 0xA0 game title
+    .fill   4, 1, 0                     @ 0xAC game code
+    .byte   MAKER_0, MAKER_1            @ 0xB0 maker code
+    .byte   FIXED_VALUE                 @ 0xB2
+    .byte   UNIT_CODE                   @ 0xB3 main unit code
+    .byte   DEVICE_TYPE                 @ 0xB4
+    .fill   7, 1, 0                     @ 0xB5 reserved
+    .byte   VERSION                     @ 0xBC software version
+    .byte   COMPLEMENT                  @ 0xBD complement check
+    .fill   2, 1, 0                     @ 0xBE reserved
+secondEntry:
+    b       startup                     @ 0xC0 second entry (multiboot-style)
+    .byte   0                           @ 0xC4 boot method    } the cartridge I/O port registers
+    .byte   0                           @ 0xC5 slave number   } lie over 0xC4..0xC9: keep zeros
+    .fill   26, 1, 0                    @ 0xC6 reserved
+
+@ 0xE0: start-up.
+startup:
+    @ Interrupt master enable off: the base address itself has bit 0 clear.
+    mov     r0, #REG_BASE
+    str     r0, [r0, #REG_IME_OFS]
+
+    @ Stacks in IWRAM, one per mode we run in; end in system mode with interrupts unmasked.
+    mov     r0, #MODE_IRQ
+    msr     cpsr_c, r0
+    ldr     sp, =STACK_IRQ_TOP
+    mov     r0, #MODE_SVC
+    msr     cpsr_c, r0
+    ldr     sp, =STACK_SVC_TOP
+    mov     r0, #MODE_SYS
+    msr     cpsr_c, r0
+    ldr     sp, =STACK_SYS_TOP
+
+    @ External work RAM to zero, 32 bytes a store.
+    ldr     r0, =EWRAM_BASE
+    ldr     r1, =EWRAM_BASE + EWRAM_SIZE
+    bl      zeroWords
+
+    @ Zero-initialised data, initialised data, then the code that runs from IWRAM.
+    ldr     r0, =__bss_start
+    ldr     r1, =__bss_end
+    bl      zeroWords
+    ldr     r0, =__data_start
+    ldr     r1, =__data_end
+    ldr     r2, =__data_lma
+    bl      copyWords
+    ldr     r0, =__iwram_start
+    ldr     r1, =__iwram_end
+    ldr     r2, =__iwram_lma
+    bl      copyWords
+
+    @ Registered initialisers (static constructors).
+    ldr     r4, =__init_array_start
+    ldr     r5, =__init_array_end
+1:  cmp     r4, r5
+    beq     2f
+    ldr     r3, [r4], #4
+    mov     lr, pc
+    bx      r3
+    b       1b
+
+2:  mov     r0, #0                      @ argc, argv
+    mov     r1, #0
+    ldr     r3, =main
+    mov     lr, pc
+    bx      r3
+    @ main never returns; should it ever, stay here rather than run into whatever follows.
+3:  b       3b
+
+@ Zero [r0, r1): both word-aligned. Eight words a store while they last, then single words.
+zeroWords:
+    mov     r2, #0
+    mov     r3, #0
+    mov     r4, #0
+    mov     r5, #0
+    mov     r6, #0
+    mov     r7, #0
+    mov     r8, #0
+    mov     r9, #0
+1:  sub     r10, r1, r0
+    cmp     r10, #32
+    stmhsia r0!, {r2-r9}
+    bhs     1b
+2:  cmp     r0, r1
+    strlo   r2, [r0], #4
+    blo     2b
+    bx      lr
+
+@ Copy words to [r0, r1) from r2.
+copyWords:
+1:  cmp     r0, r1
+    ldrlo   r3, [r2], #4
+    strlo   r3, [r0], #4
+    blo     1b
+    bx      lr
+
+    .pool

@@ -1,0 +1,64 @@
+/* Memory layout of the cartridge image.
+   ROM: header and start-up first, then code and constants.
+   IWRAM: initialised data, code that runs from IWRAM, zero-initialised data; the stacks sit at
+   the top, below the BIOS's own words. EWRAM is cleared at start-up and otherwise unused. */
+
+OUTPUT_ARCH(arm)
+ENTRY(_start)
+
+MEMORY {
+    rom   (rx)  : ORIGIN = 0x08000000, LENGTH = 32M
+    iwram (rwx) : ORIGIN = 0x03000000, LENGTH = 32K
+}
+
+/* Stacks grow down from these tops (the BIOS's layout); the system stack gets STACK_SIZE. */
+__stack_sys_top = 0x03007F00;
+__stack_irq_top = 0x03007FA0;
+STACK_SIZE = 4K;
+
+SECTIONS {
+    .text : {
+        KEEP(*(.header))
+        *(.text .text.*)
+        *(.rodata .rodata.*)
+        . = ALIGN(4);
+    } > rom
+
+    .init_array : {
+        __init_array_start = .;
+        KEEP(*(SORT(.init_array.*)))
+        KEEP(*(.init_array))
+        __init_array_end = .;
+    } > rom
+
+    .ARM.exidx : { *(.ARM.exidx*) } > rom
+
+    .data : {
+        __data_start = .;
+        *(.data .data.*)
+        . = ALIGN(4);
+        __data_end = .;
+    } > iwram AT > rom
+    __data_lma = LOADADDR(.data);
+
+    .iwram : {
+        __iwram_start = .;
+        *(.iwram .iwram.*)
+        . = ALIGN(4);
+        __iwram_end = .;
+    } > iwram AT > rom
+    __iwram_lma = LOADADDR(.iwram);
+
+    .bss (NOLOAD) : {
+        __bss_start = .;
+        *(.bss .bss.*)
+        *(COMMON)
+        . = ALIGN(4);
+        __bss_end = .;
+    } > iwram
+
+    __iwram_used_end = .;
+    ASSERT(__iwram_used_end <= __stack_sys_top - STACK_SIZE, "IWRAM: data and code overlap the stack")
+
+    /DISCARD/ : { *(.ARM.attributes) *(.comment) }
+}

@@ -1,0 +1,40 @@
+#include "interrupt.h"
+
+namespace {
+
+void dummy() {}
+
+// Interrupt sources that need a request bit in the display status register as well.
+constexpr u16 DISPSTAT_HBLANK = 0x0010;
+constexpr u16 DISPSTAT_VCOUNT = 0x0020;
+
+}  // namespace
+
+extern "C" {
+IntTable irqTable[MAX_INTS];
+}
+
+void irqInit() {
+    for (IntTable& entry : irqTable) entry = {dummy, 0};
+    BIOS_IRQ_HANDLER.write(reinterpret_cast<u32>(&IntrMain));
+}
+
+void irqEnable(u16 mask) {
+    REG_IME.write(0);
+    u16 requests = 0;
+    if (mask & IRQ_VBLANK) requests |= LCDC_VBL;
+    if (mask & IRQ_HBLANK) requests |= DISPSTAT_HBLANK;
+    if (mask & IRQ_VCOUNT) requests |= DISPSTAT_VCOUNT;
+    if (requests) REG_DISPSTAT.write(REG_DISPSTAT.read() | requests);
+    REG_IE.write(REG_IE.read() | mask);
+    REG_IME.write(1);
+}
+
+void irqSet(u16 mask, IntFn handler) {
+    for (IntTable& entry : irqTable) {
+        if (entry.mask == 0 || entry.mask == mask) {
+            entry = {handler, mask};
+            return;
+        }
+    }
+}

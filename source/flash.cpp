@@ -1,0 +1,61 @@
+#include "flash.h"
+
+#include <stdio.h>
+
+#include "cartridge.h"
+
+namespace {
+
+// A chip that never reports completion (none fitted, a failing chip, a program over a byte
+// that is not erased) must not hang the demo, so each poll gives up after a fixed number of
+// re-reads. The bounds are far beyond the slowest chips in common use (byte program 40 ms,
+// sector erase 2 s) and small enough that the progress output (two digits a re-read) stays
+// within rows 10-19 and never scrolls the title away: at most 150 values.
+//   program: one re-read step (busyWait(100), the read, printf) takes ~PLACEHOLDER cycles,
+//   erase:   one re-read step (busyWait(10000), the read, printf) takes ~PLACEHOLDER cycles.
+constexpr u32 WRITE_MAX_REREADS = 150;
+constexpr u32 ERASE_MAX_REREADS = 150;
+
+void issueCommand(u32 address, u8 value) { mmio<u8>(address) = value; }
+
+// Reads the first byte at once, then re-reads it after each step wait, printing every re-read,
+// until it reads the completion value. False when the bound is reached first.
+bool pollFirstByte(u8 completion, u32 stepCount, u32 maxRereads) {
+    u8 readValue = mmio<u8>(FLASH_BASE);
+    for (u32 rereads = 0; readValue != completion; rereads = rereads + 1) {
+        if (rereads == maxRereads) return false;
+        busyWait(stepCount);
+        readValue = mmio<u8>(FLASH_BASE);
+        printf("%X", readValue);
+    }
+    return true;
+}
+
+}  // namespace
+
+void flashWriteByte() {
+    u8 writeValue = 0x19;
+    issueCommand(FLASH_COMMAND_1, 0xAA);
+    issueCommand(FLASH_COMMAND_2, 0x55);
+    issueCommand(FLASH_COMMAND_1, 0xA0);
+    issueCommand(FLASH_BASE, writeValue);
+    busyWait(100);
+    iprintf("\x1b[9;0HWriting byte 0x19             ");
+    if (!pollFirstByte(writeValue, 100, WRITE_MAX_REREADS)) {
+        iprintf("\x1b[9;0HFlash write timed out         ");
+    }
+}
+
+void flashEraseSector() {
+    issueCommand(FLASH_COMMAND_1, 0xAA);
+    issueCommand(FLASH_COMMAND_2, 0x55);
+    issueCommand(FLASH_COMMAND_1, 0x80);
+    issueCommand(FLASH_COMMAND_1, 0xAA);
+    issueCommand(FLASH_COMMAND_2, 0x55);
+    issueCommand(FLASH_BASE, 0x30);  // sector erase, at an address inside the sector
+    busyWait(100);
+    iprintf("\x1b[9;0HErasing sector                ");
+    if (!pollFirstByte(0xFF, 10000, ERASE_MAX_REREADS)) {
+        iprintf("\x1b[9;0HFlash erase timed out         ");
+    }
+}
