@@ -16,6 +16,17 @@ volatile std::uint16_t* bulk(std::uint16_t* map) { return map; }
 
 }  // namespace
 
+// The path of every plain character: kept inline in write(), the rare row change is a call.
+[[gnu::always_inline]] inline void TextConsole::character(std::uint8_t byte) {
+    if (column_ >= columns) nextRow();
+    if (isNewline(byte)) {
+        nextRow();
+        return;
+    }
+    map_[row_ * mapWidth + column_] = static_cast<std::uint16_t>(paletteBits_ | byte);
+    ++column_;
+}
+
 void TextConsole::write(const char* bytes, std::size_t count) {
     if (map_ == nullptr) return;
     for (std::size_t i = 0; i < count; ++i) {
@@ -31,16 +42,6 @@ void TextConsole::write(const char* bytes, std::size_t count) {
             case Parse::sequence: sequence(byte); break;
         }
     }
-}
-
-void TextConsole::character(std::uint8_t byte) {
-    if (column_ >= columns) nextRow();
-    if (isNewline(byte)) {
-        nextRow();
-        return;
-    }
-    map_[row_ * mapWidth + column_] = static_cast<std::uint16_t>(paletteBits_ | byte);
-    ++column_;
 }
 
 // Only ESC '[' opens a sequence; a lone ESC is an ordinary character.
@@ -119,7 +120,7 @@ void TextConsole::place(int row, int column) {
     column_ = clamp(column, 0, columns - 1);
 }
 
-void TextConsole::nextRow() {
+[[gnu::noinline]] void TextConsole::nextRow() {
     column_ = 0;
     if (row_ < rows - 1)
         ++row_;
