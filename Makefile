@@ -73,6 +73,16 @@ $(BUILD)/$(NAME).gba: $(BUILD)/$(NAME).elf $(CARTHEADER)
 	$(TOBJCOPY) -O binary $< $@
 	$(CARTHEADER) $@
 
+# ---------------------------------------------------------------- test fixtures
+# Tiny hand-written images the emulator wrapper's self-tests run (tests/image/fixtures/*.s).
+FIXTURES := $(patsubst tests/image/fixtures/%.s,$(BUILD)/fixtures/%.gba,$(wildcard tests/image/fixtures/*.s))
+
+$(BUILD)/fixtures/%.gba: tests/image/fixtures/%.s | deps
+	@mkdir -p $(@D)
+	$(TARGET_PREFIX)as -mcpu=arm7tdmi --fatal-warnings $< -o $(@:.gba=.o)
+	$(TARGET_PREFIX)ld -Ttext=0x08000000 $(@:.gba=.o) -o $(@:.gba=.elf)
+	$(TOBJCOPY) -O binary $(@:.gba=.elf) $@
+
 # ---------------------------------------------------------------- host programs
 $(BUILD)/host/%.cpp.o: %.cpp | deps
 	@mkdir -p $(@D)
@@ -90,7 +100,7 @@ $(HOST_TESTS): $(call host_obj,$(CONSOLE_SRC) $(HEADER_LIB) $(wildcard tests/hos
 	@mkdir -p $(@D)
 	$(HCXX) $^ -lgtest -lgtest_main -pthread -o $@
 
-$(IMAGE_TESTS): $(call host_obj,$(EMU_LIB) $(wildcard tests/image/*.cpp))
+$(IMAGE_TESTS): $(call host_obj,$(EMU_LIB) $(wildcard tests/image/*.cpp)) | $(FIXTURES)
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) -lgtest -lgtest_main -pthread -o $@
 

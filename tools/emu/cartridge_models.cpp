@@ -1,0 +1,84 @@
+#include "emu/cartridge_models.h"
+
+namespace emu {
+
+std::optional<std::uint8_t> LightSensor::load(std::uint32_t address, int width) const {
+    if (!value_ || !open_ || width != 8 || address != kAddress) return std::nullopt;
+    return value_;
+}
+
+void LightSensor::store(std::uint32_t address, int width, std::uint32_t value) {
+    if (width != 16 || address != kAddress) return;
+    if ((value & 0xFFFF) == 0x0099) open_ = true;
+    if ((value & 0xFFFF) == 0x0000) open_ = false;
+}
+
+void FlashFaultModel::setFault(FlashFault fault) {
+    fault_ = fault;
+    powerOn();
+}
+
+void FlashFaultModel::powerOn() {
+    step_ = Step::idle;
+    hung_ = false;
+}
+
+static std::uint32_t replicate(std::uint8_t byte, int width) {
+    if (width == 8) return byte;
+    if (width == 16) return byte * 0x0101u;
+    return byte * 0x01010101u;
+}
+
+std::optional<std::uint32_t> FlashFaultModel::load(int width) const {
+    if (fault_ == FlashFault::noChip) return replicate(0xFF, width);
+    if (hung_) return replicate(kFlashBusyValue, width);
+    return std::nullopt;
+}
+
+FlashFaultModel::Store FlashFaultModel::store(std::uint32_t address, std::uint8_t value) {
+    if (fault_ == FlashFault::noChip || hung_) return Store::drop;
+    Trigger trigger = track(static_cast<std::uint16_t>(address), value);
+    if (fault_ == FlashFault::neverFinishes && trigger != Trigger::none) {
+        hung_ = true;
+        return Store::dropAndCancel;
+    }
+    if (fault_ == FlashFault::ignoresProgram && trigger == Trigger::program)
+        return Store::dropAndCancel;
+    return Store::pass;
+}
+
+FlashFaultModel::Trigger FlashFaultModel::track(std::uint16_t offset, std::uint8_t value) {
+    const bool startsUnlock = offset == 0x5555 && value == 0xAA;
+    const bool continuesUnlock = offset == 0x2AAA && value == 0x55;
+    Step from = step_;
+    step_ = startsUnlock ? Step::unlocked1 : Step::idle;
+    switch (from) {
+    case Step::unlocked1:
+        if (continuesUnlock) step_ = Step::unlocked2;
+        break;
+    case Step::unlocked2:
+        if (offset != 0x5555) break;
+        if (value == 0xA0) step_ = Step::programData;
+        if (value == 0x80) step_ = Step::eraseArmed;
+        if (value == 0xB0) step_ = Step::bankData;
+        break;
+    case Step::programData:
+        step_ = Step::idle;
+        return Trigger::program;
+    case Step::eraseArmed:
+        if (startsUnlock) step_ = Step::erase1;
+        break;
+    case Step::erase1:
+        if (continuesUnlock) step_ = Step::erase2;
+        break;
+    case Step::erase2:
+        if (value == 0x30 || (value == 0x10 && offset == 0x5555)) return Trigger::erase;
+        break;
+    case Step::idle:
+    case Step::bankData:
+        break;
+    }
+    return Trigger::none;
+}
+
+}  // namespace emu

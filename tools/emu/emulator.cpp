@@ -1,0 +1,439 @@
+#include "emu/emulator.h"
+
+#include <bit>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+// flags.h first: it changes the layout of the structures the other headers declare.
+#include <mgba/flags.h>
+#include <mgba/core/core.h>
+#include <mgba/core/log.h>
+#include <mgba/core/timing.h>
+#include <mgba/gba/core.h>
+#include <mgba/internal/arm/arm.h>
+#include <mgba/internal/gba/cart/gpio.h>
+#include <mgba/internal/gba/gba.h>
+#include <mgba/internal/gba/overrides.h>
+#include <mgba-util/vfs.h>
+
+#include "emu/files.h"
+
+namespace emu {
+
+struct Emulator::MemoryFunctions {
+    ARMMemory functions;
+};
+
+struct Emulator::RumblePort {
+    mRumble port;  // first, so mGBA's mRumble* is also a RumblePort*
+    Emulator* owner;
+};
+
+namespace {
+
+constexpr std::uint32_t kBg0Map = 0x06002000;
+constexpr std::size_t kMinimumImageSize = 0xC0;
+constexpr std::size_t kFixedValueOffset = 0xB2;
+
+// mGBA logs to stdout unless given a logger; the tools' output must stay clean.
+void discardLog(mLogger*, int, mLogLevel, const char*, va_list) {}
+mLogger quietLogger{discardLog, nullptr};
+
+// The memory hooks receive only the CPU: this maps it back to its Emulator. A handful of
+// emulators at most exist at once, so a linear list is the simplest fast lookup.
+std::vector<std::pair<ARMCore*, Emulator*>>& owners() {
+    static std::vector<std::pair<ARMCore*, Emulator*>> list;
+    return list;
+}
+
+GBA* board(mCore* core) { return static_cast<GBA*>(core->board); }
+
+SavedataType mgbaSaveType(SaveType type) {
+    switch (type) {
+    case SaveType::none: return SAVEDATA_FORCE_NONE;
+    case SaveType::flash1m: return SAVEDATA_FLASH1M;
+    case SaveType::flash512: break;
+    }
+    return SAVEDATA_FLASH512;
+}
+
+std::string imageProblem(const std::vector<std::uint8_t>& image) {
+    if (image.size() < kMinimumImageSize)
+        return "not a cartridge image (" + std::to_string(image.size()) + " bytes, header needs 192)";
+    if (image[kFixedValueOffset] != 0x96) return "not a cartridge image (byte 0xB2 is not 0x96)";
+    return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- memory hooks
+// Installed in cpu->memory in place of mGBA's own functions, which they chain to, as mGBA's
+// debugger does. Instruction fetches read the active region directly and never come here.
+struct Emulator::Hooks {
+    static Emulator& owner(ARMCore* cpu) {
+        for (auto& [core, emulator] : owners())
+            if (core == cpu) return *emulator;
+        std::abort();  // hooks outlived their emulator: a bug here, not in the image
+    }
+    static std::uint32_t load32(ARMCore* cpu, std::uint32_t address, int* cycles) {
+        return owner(cpu).load(address, 32, cycles);
+    }
+    static std::uint32_t load16(ARMCore* cpu, std::uint32_t address, int* cycles) {
+        return owner(cpu).load(address, 16, cycles);
+    }
+    static std::uint32_t load8(ARMCore* cpu, std::uint32_t address, int* cycles) {
+        return owner(cpu).load(address, 8, cycles);
+    }
+    static void store32(ARMCore* cpu, std::uint32_t address, std::int32_t value, int* cycles) {
+        owner(cpu).store(address, 32, static_cast<std::uint32_t>(value), cycles);
+    }
+    static void store16(ARMCore* cpu, std::uint32_t address, std::int16_t value, int* cycles) {
+        owner(cpu).store(address, 16, static_cast<std::uint16_t>(value), cycles);
+    }
+    static void store8(ARMCore* cpu, std::uint32_t address, std::int8_t value, int* cycles) {
+        owner(cpu).store(address, 8, static_cast<std::uint8_t>(value), cycles);
+    }
+    static std::uint32_t loadMultiple(ARMCore* cpu, std::uint32_t base, int mask,
+                                      LSMDirection direction, int* cycles) {
+        Emulator& emulator = owner(cpu);
+        std::uint64_t start = emulator.now(cycles);
+        std::uint32_t result =
+            emulator.original_->functions.loadMultiple(cpu, base, mask, direction, cycles);
+        emulator.traceMultiple(false, base, mask, direction, start);  // values now in registers
+        return result;
+    }
+    static std::uint32_t storeMultiple(ARMCore* cpu, std::uint32_t base, int mask,
+                                       LSMDirection direction, int* cycles) {
+        Emulator& emulator = owner(cpu);
+        emulator.traceMultiple(true, base, mask, direction, emulator.now(cycles));
+        return emulator.original_->functions.storeMultiple(cpu, base, mask, direction, cycles);
+    }
+    static void setRumble(mRumble* port, int enable) {
+        reinterpret_cast<RumblePort*>(port)->owner->onRumble(enable != 0);
+    }
+};
+
+void Emulator::installMemoryHooks() {
+    ARMMemory& live = cpu_->memory;
+    ARMMemory& saved = original_->functions;
+    // Per pointer: keep ours where they survived, take mGBA's where it put its own back.
+    auto hook = [](auto& slot, auto& original, auto replacement) {
+        if (slot == replacement) return;
+        original = slot;
+        slot = replacement;
+    };
+    hook(live.load32, saved.load32, &Hooks::load32);
+    hook(live.load16, saved.load16, &Hooks::load16);
+    hook(live.load8, saved.load8, &Hooks::load8);
+    hook(live.store32, saved.store32, &Hooks::store32);
+    hook(live.store16, saved.store16, &Hooks::store16);
+    hook(live.store8, saved.store8, &Hooks::store8);
+    hook(live.loadMultiple, saved.loadMultiple, &Hooks::loadMultiple);
+    hook(live.storeMultiple, saved.storeMultiple, &Hooks::storeMultiple);
+}
+
+std::uint32_t Emulator::load(std::uint32_t address, int width, int* cycleCounter) {
+    const std::uint64_t start = now(cycleCounter);
+    const ARMMemory& mgba = original_->functions;
+    // mGBA always answers, so the access costs what the bus would charge; a model may then
+    // replace the value the CPU sees.
+    std::uint32_t value = width == 8    ? mgba.load8(cpu_, address, cycleCounter)
+                          : width == 16 ? mgba.load16(cpu_, address, cycleCounter)
+                                        : mgba.load32(cpu_, address, cycleCounter);
+    if (auto sensor = light_.load(address, width)) {
+        value = *sensor;
+    } else if (FlashFaultModel::inSaveRegion(address)) {
+        if (auto faulty = flash_.load(width)) value = *faulty;
+    }
+    if (traced(address)) record(start, address, value, width, false);
+    return value;
+}
+
+void Emulator::store(std::uint32_t address, int width, std::uint32_t value, int* cycleCounter) {
+    const std::uint64_t start = now(cycleCounter);
+    if (traced(address)) record(start, address, value, width, true);
+    light_.store(address, width, value);
+    if (FlashFaultModel::inSaveRegion(address) && !storeReachesSave(address, value, cycleCounter))
+        return;
+    const ARMMemory& mgba = original_->functions;
+    storeCycle_ = start;  // a GPIO write may call back into onRumble
+    if (width == 8) mgba.store8(cpu_, address, static_cast<std::int8_t>(value), cycleCounter);
+    if (width == 16) mgba.store16(cpu_, address, static_cast<std::int16_t>(value), cycleCounter);
+    if (width == 32) mgba.store32(cpu_, address, static_cast<std::int32_t>(value), cycleCounter);
+    storeCycle_.reset();
+}
+
+bool Emulator::storeReachesSave(std::uint32_t address, std::uint32_t value, int* cycleCounter) {
+    auto verdict = flash_.store(address, static_cast<std::uint8_t>(value));
+    if (verdict == FlashFaultModel::Store::pass) return true;
+    if (verdict == FlashFaultModel::Store::dropAndCancel) {
+        // mGBA's flash has taken the unlock and command bytes: return it to reading data.
+        GBASavedata& chip = board(core_)->memory.savedata;
+        chip.command = FLASH_COMMAND_NONE;
+        chip.flashState = FLASH_STATE_RAW;
+    }
+    // The bus cycle still happens: charge what mGBA charges for a save-region access.
+    if (cycleCounter) *cycleCounter += 1 + board(core_)->memory.waitstatesNonseq16[REGION_CART_SRAM];
+    return false;
+}
+
+void Emulator::traceMultiple(bool write, std::uint32_t base, int mask, int direction,
+                             std::uint64_t cycle) {
+    if (!tracing_) return;
+    const int count = std::popcount(static_cast<unsigned>(mask & 0xFFFF));
+    std::uint32_t address = base & ~3u;
+    if (direction & LSM_D) address -= 4 * count - ((direction & LSM_B) ? 0 : 4);
+    else if (direction & LSM_B) address += 4;
+    for (int reg = 0; reg < 16; ++reg) {
+        if (!(mask & (1 << reg))) continue;
+        if (traced(address)) record(cycle, address, static_cast<std::uint32_t>(cpu_->gprs[reg]), 32, write);
+        address += 4;
+    }
+}
+
+bool Emulator::traced(std::uint32_t address) const {
+    if (!tracing_) return false;
+    for (const AddressRange& range : traceRanges_)
+        if (range.contains(address)) return true;
+    return false;
+}
+
+void Emulator::record(std::uint64_t cycle, std::uint32_t address, std::uint32_t value, int width,
+                      bool write) {
+    trace_.push_back({cycle, address, value, pc(), static_cast<std::uint8_t>(width), write});
+}
+
+void Emulator::onRumble(bool on) {
+    if (on == rumbleOn_) return;  // mGBA reports every GPIO data write, not only changes
+    rumbleOn_ = on;
+    rumble_.push_back({storeCycle_.value_or(cycles()), on});
+}
+
+// ---------------------------------------------------------------- life cycle
+Emulator::Emulator()
+    : original_(std::make_unique<MemoryFunctions>()), rumblePort_(std::make_unique<RumblePort>()) {
+    mLogSetDefaultLogger(&quietLogger);
+    rumblePort_->port.setRumble = &Hooks::setRumble;
+    rumblePort_->owner = this;
+}
+
+Emulator::~Emulator() { unload(); }
+
+void Emulator::unload() {
+    if (!core_) return;
+    std::erase_if(owners(), [this](const auto& entry) { return entry.second == this; });
+    core_->deinit(core_);
+    core_ = nullptr;
+    cpu_ = nullptr;
+}
+
+bool Emulator::load(const std::string& imagePath, std::span<const std::uint8_t> save,
+                    SaveType saveType) {
+    unload();
+    error_.clear();
+    std::vector<std::uint8_t> image;
+    if (!readFile(imagePath, image, error_)) return false;
+    if (std::string problem = imageProblem(image); !problem.empty()) {
+        error_ = imagePath + ": " + problem;
+        return false;
+    }
+    core_ = GBACoreCreate();
+    if (!core_ || !core_->init(core_)) {
+        error_ = "mGBA: cannot create a GBA core";
+        core_ = nullptr;
+        return false;
+    }
+    mCoreInitConfig(core_, nullptr);  // defaults only: no user config, no BIOS file
+    cpu_ = static_cast<ARMCore*>(core_->cpu);
+    owners().emplace_back(cpu_, this);
+
+    unsigned width = 0, height = 0;
+    core_->desiredVideoDimensions(core_, &width, &height);
+    video_.assign(std::size_t{width} * height, 0);
+    core_->setVideoBuffer(core_, video_.data(), width);
+
+    if (!core_->loadROM(core_, VFileMemChunk(image.data(), image.size()))) {
+        error_ = imagePath + ": mGBA refused the image";
+        unload();
+        return false;
+    }
+    core_->loadSave(core_, VFileMemChunk(save.data(), save.size()));
+    core_->setPeripheral(core_, mPERIPH_RUMBLE, &rumblePort_->port);
+    saveType_ = saveType;
+    reset();
+    return true;
+}
+
+void Emulator::applyOverrides() {
+    // The header's game code is zero, so mGBA finds no entry of its own: without this it would
+    // guess SRAM (the first save access is a read) and leave the GPIO port unconnected.
+    GBACartridgeOverride override{};
+    override.savetype = mgbaSaveType(saveType_);
+    override.hardware = HW_RUMBLE;
+    override.idleLoop = IDLE_LOOP_NONE;
+    override.mirroring = false;
+    override.vbaBugCompat = false;  // with it, mGBA ignores the GPIO direction register
+    GBAOverrideApply(board(core_), &override);
+}
+
+void Emulator::reset() {
+    if (!core_) return;
+    core_->reset(core_);  // re-runs mGBA's own override lookup
+    applyOverrides();
+    installMemoryHooks();
+    core_->setKeys(core_, keys_);
+    light_.powerOn();
+    flash_.powerOn();
+    rumble_.clear();
+    rumbleOn_ = false;
+    trace_.clear();
+    cycleBase_ = mTimingGlobalTime(core_->timing);
+    frameBase_ = core_->frameCounter(core_);
+}
+
+// ---------------------------------------------------------------- running
+void Emulator::setKeys(std::uint16_t mask) {
+    keys_ = mask & 0x03FF;
+    if (core_) core_->setKeys(core_, keys_);
+}
+
+void Emulator::runFrame() {
+    if (core_) core_->runFrame(core_);
+}
+
+void Emulator::runFrames(int count) {
+    for (int i = 0; i < count; ++i) runFrame();
+}
+
+void Emulator::runFramesHolding(std::uint16_t mask, int count) {
+    const std::uint16_t previous = keys_;
+    setKeys(mask);
+    runFrames(count);
+    setKeys(previous);
+}
+
+void Emulator::runScript(std::span<const KeyHold> holds, int count) {
+    const std::uint16_t previous = keys_;
+    for (int i = 0; i < count; ++i) {
+        const int frame = static_cast<int>(frames());
+        std::uint16_t mask = 0;
+        for (const KeyHold& hold : holds)
+            if (frame >= hold.from && frame < hold.to) mask |= hold.keys;
+        setKeys(mask);
+        runFrame();
+    }
+    setKeys(previous);
+}
+
+void Emulator::step() {
+    if (core_) core_->step(core_);
+}
+
+bool Emulator::runUntil(const std::function<bool()>& done, std::uint64_t maxCycles) {
+    const std::uint64_t end = cycles() + maxCycles;
+    while (!done()) {
+        if (!core_ || cycles() >= end) return false;
+        step();
+    }
+    return true;
+}
+
+bool Emulator::runFramesUntil(const std::function<bool()>& done, int maxFrames) {
+    for (int i = 0; i < maxFrames && !done(); ++i) runFrame();
+    return done();
+}
+
+void Emulator::runCycles(std::uint64_t count) {
+    const std::uint64_t end = cycles() + count;
+    while (core_ && cycles() < end) step();
+}
+
+std::uint64_t Emulator::now(const int* cycleCounter) const {
+    // Inside an instruction mGBA counts its cycles in *cycleCounter and adds them at the end.
+    return cycles() + (cycleCounter ? *cycleCounter : 0);
+}
+
+std::uint64_t Emulator::cycles() const {
+    return core_ ? mTimingGlobalTime(core_->timing) - cycleBase_ : 0;
+}
+
+std::uint32_t Emulator::frames() const {
+    return core_ ? core_->frameCounter(core_) - frameBase_ : 0;
+}
+
+std::uint32_t Emulator::pc() const {
+    if (!cpu_) return 0;
+    // gprs[15] runs two instructions ahead of the one executing (the prefetch pipeline).
+    const std::uint32_t ahead = cpu_->executionMode == MODE_THUMB ? 4 : 8;
+    return static_cast<std::uint32_t>(cpu_->gprs[ARM_PC]) - ahead;
+}
+
+// ---------------------------------------------------------------- reads
+std::uint8_t Emulator::peek8(std::uint32_t address) const {
+    return core_ ? static_cast<std::uint8_t>(core_->rawRead8(core_, address, -1)) : 0;
+}
+
+std::uint16_t Emulator::peek16(std::uint32_t address) const {
+    return core_ ? static_cast<std::uint16_t>(core_->rawRead16(core_, address, -1)) : 0;
+}
+
+std::uint32_t Emulator::peek32(std::uint32_t address) const {
+    return core_ ? core_->rawRead32(core_, address, -1) : 0;
+}
+
+std::uint16_t Emulator::bg0MapEntry(int row, int column) const {
+    return peek16(kBg0Map + 2 * (row * 32 + column));
+}
+
+std::vector<std::string> Emulator::screenText() const {
+    std::vector<std::string> rows;
+    for (int row = 0; row < kScreenRows; ++row) {
+        std::string text;
+        for (int column = 0; column < kScreenColumns; ++column) {
+            const char code = static_cast<char>(bg0MapEntry(row, column) & 0xFF);
+            text += code >= 0x20 && code <= 0x7E ? code : '.';
+        }
+        rows.push_back(std::move(text));
+    }
+    return rows;
+}
+
+std::string Emulator::screenBox() const {
+    const std::string edge = "+" + std::string(kScreenColumns, '-') + "+\n";
+    std::string box = edge;
+    for (const std::string& row : screenText()) box += "|" + row + "|\n";
+    return box + edge;
+}
+
+// ---------------------------------------------------------------- save, video
+std::vector<std::uint8_t> Emulator::saveData() const {
+    if (!core_) return {};
+    void* copy = nullptr;
+    const std::size_t size = core_->savedataClone(core_, &copy);
+    const auto* bytes = static_cast<const std::uint8_t*>(copy);
+    std::vector<std::uint8_t> data(bytes, bytes + size);
+    std::free(copy);
+    return data;
+}
+
+bool Emulator::writeSave(const std::string& path) {
+    return writeFileAtomically(path, saveData(), error_);
+}
+
+bool Emulator::writePng(const std::string& path) {
+    return emu::writePng(path, video_, 240, 160, error_);
+}
+
+// ---------------------------------------------------------------- text
+std::string describe(const Access& access) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%12llu  %s%-2u 0x%08X = 0x%0*X  pc=0x%08X",
+                  static_cast<unsigned long long>(access.cycle), access.write ? "W" : "R",
+                  static_cast<unsigned>(access.width), access.address, access.width / 4,
+                  access.value, access.pc);
+    return line;
+}
+
+}  // namespace emu

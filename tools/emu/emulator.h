@@ -1,0 +1,209 @@
+// A Game Boy Advance cartridge image running headless in mGBA (libmgba), with what our tests
+// need on top: forced flash save type, GPIO rumble with a cycle-stamped log, a light-sensor
+// model, save-flash fault models, and a trace of data accesses on the cartridge bus.
+//
+//   emu::Emulator gba;
+//   if (!gba.load("build/korvantide.gba")) { puts(gba.error().c_str()); return 1; }
+//   gba.runFramesHolding(emu::KEY_A, 3);          // A held for three frames
+//   gba.runFrames(10);
+//   auto rows = gba.screenText();                 // 20 strings of 30 characters
+//   auto save = gba.saveData();                   // the flash contents
+//
+// Time is counted in emulated CPU cycles since the last load/reset (2^24 per second, 280,896
+// per frame). A frame ends at the start of the vertical blank, as in mGBA.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "emu/cartridge_models.h"
+
+struct mCore;
+struct ARMCore;
+
+namespace emu {
+
+// Bit n of a key mask = key n held (the KEYINPUT bit order, but 1 = pressed).
+enum Key : std::uint16_t {
+    KEY_A = 1 << 0,
+    KEY_B = 1 << 1,
+    KEY_SELECT = 1 << 2,
+    KEY_START = 1 << 3,
+    KEY_RIGHT = 1 << 4,
+    KEY_LEFT = 1 << 5,
+    KEY_UP = 1 << 6,
+    KEY_DOWN = 1 << 7,
+    KEY_R = 1 << 8,
+    KEY_L = 1 << 9,
+};
+
+enum class SaveType { none, flash512, flash1m };
+
+inline constexpr std::uint32_t kCyclesPerFrame = 280896;
+inline constexpr int kScreenRows = 20;
+inline constexpr int kScreenColumns = 30;
+
+// One data access on a traced range. LDM/STM (and Thumb push/pop) give one record per word.
+struct Access {
+    std::uint64_t cycle;    // emulated cycle at which the access starts
+    std::uint32_t address;
+    std::uint32_t value;    // as read by the CPU (after the models below) or as written
+    std::uint32_t pc;       // address of the instruction making the access
+    std::uint8_t width;     // 8, 16 or 32
+    bool write;
+};
+
+struct AddressRange {
+    std::uint32_t first;
+    std::uint32_t last;  // inclusive
+    bool contains(std::uint32_t address) const { return address >= first && address <= last; }
+};
+
+inline constexpr AddressRange kCartridgeRomRange{0x08000000, 0x0DFFFFFF};
+inline constexpr AddressRange kSaveRange{0x0E000000, 0x0E00FFFF};
+
+struct RumbleEvent {
+    std::uint64_t cycle;
+    bool on;
+};
+
+// Keys held over frames [from, to) counted from 0 = the first frame run after load/reset.
+struct KeyHold {
+    std::uint16_t keys;
+    int from;
+    int to;
+};
+
+// One line for logs and the runner: "cycle  W16 0x08000000 = 0x0099  pc=0x08000200".
+std::string describe(const Access& access);
+
+class Emulator {
+public:
+    Emulator();
+    ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    // ---- loading and power
+    // Loads a cartridge image, with `save` as the initial save memory (empty = erased chip),
+    // and powers on. On failure returns false and error() says why; the emulator is then empty.
+    bool load(const std::string& imagePath, std::span<const std::uint8_t> save = {},
+              SaveType saveType = SaveType::flash512);
+    bool loaded() const { return core_ != nullptr; }
+    const std::string& error() const { return error_; }
+    // Power cycle: the save memory survives, everything else restarts; the cycle counter,
+    // frame counter, rumble log and trace start again from zero.
+    void reset();
+
+    // ---- running
+    void setKeys(std::uint16_t mask);
+    std::uint16_t keys() const { return keys_; }
+    void runFrame();
+    void runFrames(int count);
+    // Holds `mask` for `count` frames, then restores the previous mask.
+    void runFramesHolding(std::uint16_t mask, int count);
+    // Runs `frames` frames, each with the keys of every hold covering it (ORed together).
+    void runScript(std::span<const KeyHold> holds, int frames);
+    // Runs one instruction at a time until `done()` or `maxCycles` more cycles have passed;
+    // returns whether `done()` became true. Exact to one instruction.
+    bool runUntil(const std::function<bool()>& done, std::uint64_t maxCycles);
+    // Runs whole frames until `done()` (checked after each) or `maxFrames`; returns done().
+    bool runFramesUntil(const std::function<bool()>& done, int maxFrames);
+    // Runs instructions until at least `count` more cycles have passed.
+    void runCycles(std::uint64_t count);
+    void step();  // one instruction (or one event while the CPU is halted)
+
+    std::uint64_t cycles() const;  // since load/reset; exact, monotonic
+    std::uint32_t frames() const;  // frames run since load/reset
+    std::uint32_t pc() const;      // address of the next instruction to run
+    mCore* core() { return core_; }
+
+    // ---- reads without side effects
+    std::uint8_t peek8(std::uint32_t address) const;
+    std::uint16_t peek16(std::uint32_t address) const;
+    std::uint32_t peek32(std::uint32_t address) const;
+    std::uint16_t ioRegister(std::uint32_t address) const { return peek16(address); }
+    std::uint16_t keyInput() const { return peek16(0x04000130); }
+    std::uint16_t paletteEntry(int index) const { return peek16(0x05000000 + 2 * index); }
+    std::uint32_t biosIrqCheck() const { return peek32(0x03007FF8); }
+    std::uint32_t biosIrqHandler() const { return peek32(0x03007FFC); }
+    std::uint16_t bg0MapEntry(int row, int column) const;
+    // The visible 30x20 text: char = entry & 0xFF, printable ASCII as itself, others '.'.
+    std::vector<std::string> screenText() const;
+    // screenText() in a box drawn with + - |, one line per row, for a terminal.
+    std::string screenBox() const;
+
+    // ---- save memory
+    std::vector<std::uint8_t> saveData() const;  // current contents of the save chip
+    bool writeSave(const std::string& path);     // atomically (temp file + rename)
+
+    // ---- video
+    // The last frame, 240x160, 0xAABBGGRR words as mGBA draws them.
+    std::span<const std::uint32_t> pixels() const { return video_; }
+    bool writePng(const std::string& path);      // atomically; error() on failure
+
+    // ---- cartridge-bus trace (off until enabled; ranges default to ROM and save)
+    void setTracing(bool on) { tracing_ = on; }
+    void addTraceRange(AddressRange range) { traceRanges_.push_back(range); }
+    void setTraceRanges(std::vector<AddressRange> ranges) { traceRanges_ = std::move(ranges); }
+    const std::vector<Access>& trace() const { return trace_; }
+    void clearTrace() { trace_.clear(); }
+
+    // ---- cartridge peripherals
+    // Light sensor: nullopt = no sensor on the cartridge (the default).
+    void setLightSensor(std::optional<std::uint8_t> value) { light_.setValue(value); }
+    const LightSensor& lightSensor() const { return light_; }
+    // Takes effect at once and clears the chip's fault state (a hung chip recovers).
+    void setFlashFault(FlashFault fault) { flash_.setFault(fault); }
+    const FlashFaultModel& flashFaultModel() const { return flash_; }
+    const std::vector<RumbleEvent>& rumbleLog() const { return rumble_; }
+    bool rumbleOn() const { return rumbleOn_; }
+
+    struct Hooks;  // the functions installed in the CPU's memory table
+
+private:
+    struct MemoryFunctions;
+    struct RumblePort;
+
+    void unload();
+    void applyOverrides();
+    void installMemoryHooks();
+    std::uint64_t now(const int* cycleCounter) const;
+    bool traced(std::uint32_t address) const;
+    void record(std::uint64_t cycle, std::uint32_t address, std::uint32_t value, int width,
+                bool write);
+    void onRumble(bool on);
+    std::uint32_t load(std::uint32_t address, int width, int* cycleCounter);
+    void store(std::uint32_t address, int width, std::uint32_t value, int* cycleCounter);
+    bool storeReachesSave(std::uint32_t address, std::uint32_t value, int* cycleCounter);
+    void traceMultiple(bool write, std::uint32_t base, int mask, int direction,
+                       std::uint64_t cycle);
+
+    mCore* core_ = nullptr;
+    ARMCore* cpu_ = nullptr;
+    std::string error_;
+    SaveType saveType_ = SaveType::flash512;
+    std::uint16_t keys_ = 0;
+    std::uint64_t cycleBase_ = 0;
+    std::uint32_t frameBase_ = 0;
+    std::vector<std::uint32_t> video_;
+    std::unique_ptr<MemoryFunctions> original_;  // mGBA's functions the hooks chain to
+    std::optional<std::uint64_t> storeCycle_;     // start of the store in progress, if any
+
+    bool tracing_ = false;
+    std::vector<AddressRange> traceRanges_{kCartridgeRomRange, kSaveRange};
+    std::vector<Access> trace_;
+
+    LightSensor light_;
+    FlashFaultModel flash_;
+    std::unique_ptr<RumblePort> rumblePort_;
+    std::vector<RumbleEvent> rumble_;
+    bool rumbleOn_ = false;
+};
+
+}  // namespace emu
