@@ -11,6 +11,7 @@
     .set STACK_SVC_TOP, 0x03007FE0
     .set STACK_SYS_TOP, 0x03007F00
     .set EWRAM_BASE,    0x02000000
+    .set IWRAM_BASE,    0x03000000
     .set EWRAM_SIZE,    0x40000
 
 @ Header fields (all others are zero).
@@ -63,10 +64,19 @@ startup:
     msr     cpsr_c, r0
     ldr     sp, =STACK_SYS_TOP
 
-    @ External work RAM to zero, 32 bytes a store.
+    @ External work RAM to zero. Its bus makes this the longest step of the start-up, so the
+    @ loop runs from IWRAM, where an instruction fetch costs one cycle instead of six from ROM:
+    @ it is copied to the base of IWRAM, which the initialised data overwrites afterwards.
+    ldr     r0, =IWRAM_BASE
+    adr     r2, clearBlocks
+    adr     r1, clearBlocksEnd
+    sub     r1, r1, r2
+    add     r1, r0, r1
+    bl      copyWords
     ldr     r0, =EWRAM_BASE
     ldr     r1, =EWRAM_BASE + EWRAM_SIZE
-    bl      zeroWords
+    mov     lr, pc
+    ldr     pc, =IWRAM_BASE
 
     @ Zero-initialised data, initialised data, then the code that runs from IWRAM.
     ldr     r0, =__bss_start
@@ -117,6 +127,25 @@ zeroWords:
     strlo   r2, [r0], #4
     blo     2b
     bx      lr
+
+@ Zero [r0, r1) in 128-byte blocks; position-independent, run from a copy in IWRAM.
+clearBlocks:
+    mov     r2, #0
+    mov     r3, #0
+    mov     r4, #0
+    mov     r5, #0
+    mov     r6, #0
+    mov     r7, #0
+    mov     r8, #0
+    mov     r9, #0
+1:  stmia   r0!, {r2-r9}
+    stmia   r0!, {r2-r9}
+    stmia   r0!, {r2-r9}
+    stmia   r0!, {r2-r9}
+    cmp     r0, r1
+    blo     1b
+    bx      lr
+clearBlocksEnd:
 
 @ Copy words to [r0, r1) from r2.
 copyWords:

@@ -1,11 +1,36 @@
-// Korvantide demo: set-up and frame loop.
+// Korvantide demo: set-up, then once per frame: sample the keys, run at most one action,
+// show the first save-flash bytes and the light sensor, wait for the vertical blank.
 #include <stdio.h>
 
 #include "cartridge.h"
 #include "console/console.h"
+#include "flash.h"
 #include "gba.h"
 #include "interrupt.h"
 #include "ioport.h"
+#include "solar.h"
+
+u16 kpRead;  // pressed-key mask: bit n set while key n is held
+
+static void sampleKeys() { kpRead = REG_KEYINPUT.read() ^ KEYS_ALL; }
+
+// Re-samples until `key` is up, at least once, with a pause after every sample.
+static void waitKeyRelease(u16 key) {
+    while (kpRead & key) {
+        sampleKeys();
+        busyWait(10000);
+    }
+}
+
+static void printFlashBytes() {
+    iprintf("\x1b[10;0H");
+    volatile u32 i = 0;
+    while (i < 10) {
+        u8 byte = mmio<u8>(FLASH_BASE + i);
+        printf("%X ", byte);
+        i = i + 1;
+    }
+}
 
 int main() {
     irqInit();
@@ -25,6 +50,22 @@ int main() {
     ioPortSetup();
 
     for (;;) {
+        sampleKeys();
+        if (kpRead & KEY_A) {
+            rumblePulse();
+        } else if (kpRead & KEY_UP) {
+            flashWriteByte();
+            waitKeyRelease(KEY_UP);
+        } else if (kpRead & KEY_SELECT) {
+            flashEraseSector();
+            waitKeyRelease(KEY_SELECT);
+        }
+
+        iprintf("\x1b[9;0HFlash data:               ");
+        printFlashBytes();
+        u8 light = readSolarSensor();
+        iprintf("\x1b[7;0HSolar sensor = %X", light);
+
         VBlankIntrWait();
     }
 }

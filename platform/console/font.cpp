@@ -161,14 +161,20 @@ Glyph builtinGlyph(std::uint8_t code) {
     return glyph;
 }
 
+// Four pixels (bit 3 the left one) as four colour-1-or-0 nibbles, the left one lowest. Two
+// lookups a row keep the expansion of all 256 glyphs short at start-up.
+constexpr std::array<std::uint16_t, 16> nibblePixels = [] {
+    std::array<std::uint16_t, 16> table{};
+    for (int bits = 0; bits < 16; ++bits)
+        for (int x = 0; x < 4; ++x)
+            if (bits & (0x8 >> x)) table[bits] = static_cast<std::uint16_t>(table[bits] | 1u << (4 * x));
+    return table;
+}();
+
 Tile expand(const std::uint8_t* rows) {
     Tile tile{};
-    for (int row = 0; row < glyphHeight; ++row) {
-        std::uint32_t word = 0;
-        for (int x = 0; x < 8; ++x)
-            if (rows[row] & (0x80 >> x)) word |= 1u << (4 * x);
-        tile[row] = word;
-    }
+    for (int row = 0; row < glyphHeight; ++row)
+        tile[row] = nibblePixels[rows[row] >> 4] | static_cast<std::uint32_t>(nibblePixels[rows[row] & 0xF]) << 16;
     return tile;
 }
 

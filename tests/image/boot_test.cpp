@@ -1,0 +1,137 @@
+// Power-on to the first frame-loop pass: header, start-up, display, interrupts, title, port.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "image_fixture.h"
+
+namespace {
+
+std::vector<std::uint8_t> imageBytes() {
+    std::ifstream in(imagePath(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const std::vector<std::string> kTitleScreen = {
+    screenRow("Tessoravilkin", 8),
+    screenRow("Korvantide Demo v1.0", 1),
+    screenRow(""),
+    screenRow("A = Rumble"),
+    screenRow("Up = Write 0x19 to Save flash"),
+    screenRow("Sel = Sector erase Save flash"),
+};
+
+TEST(CartridgeHeader, FieldsAsPublishedWithZerosElsewhere) {
+    const auto image = imageBytes();
+    ASSERT_GE(image.size(), 0xE0u);
+    auto word = [&](std::size_t at) {
+        return image[at] | image[at + 1] << 8 | image[at + 2] << 16 | static_cast<std::uint32_t>(image[at + 3]) << 24;
+    };
+    // ARM "b" with condition AL: target = offset + 8 + 4 * imm24.
+    auto branchTarget = [&](std::size_t at) { return at + 8 + 4 * (word(at) & 0xFFFFFF); };
+    EXPECT_EQ(word(0x00) >> 24, 0xEAu);
+    EXPECT_EQ(branchTarget(0x00), 0xC0u);
+    EXPECT_EQ(word(0xC0) >> 24, 0xEAu);
+    EXPECT_EQ(branchTarget(0xC0), 0xE0u);
+
+    struct Field { std::size_t offset; std::uint8_t value; };
+    const Field fixed[] = {{0xB0, '0'}, {0xB1, '1'}, {0xB2, 0x96}, {0xBD, 0xF0}};
+    for (const auto& f : fixed) EXPECT_EQ(image[f.offset], f.value) << "offset 0x" << std::hex << f.offset;
+
+    for (std::size_t at = 0x04; at < 0xE0; ++at) {
+        const bool isField = at == 0xB0 || at == 0xB1 || at == 0xB2 || at == 0xBD || (at >= 0xC0 && at < 0xC4);
+        if (!isField) {
+            EXPECT_EQ(image[at], 0) << "offset 0x" << std::hex << at;
+        }
+    }
+
+    // The published rule, worked independently of the header tool.
+    unsigned sum = 0;
+    for (std::size_t at = 0xA0; at <= 0xBC; ++at) sum += image[at];
+    EXPECT_EQ(sum & 0xFF, 0xF7u);
+    EXPECT_EQ((-sum - 0x19) & 0xFF, image[0xBD]);
+}
+
+TEST_F(ImageTest, TitleIsOnScreenWhenThePortIsSetUp) {
+    traceBusAndKeys();
+    ASSERT_TRUE(runUntilAccess([](const emu::Access& a) { return a.write && a.address == kPortControl; }));
+    const auto screen = gba.screenText();
+    for (int r = 0; r < emu::kScreenRows; ++r) {
+        const std::string expected = r < 6 ? kTitleScreen[r] : screenRow("");
+        EXPECT_EQ(screen[r], expected) << "row " << r;
+    }
+    // Drawn characters use palette bank 15.
+    EXPECT_EQ(gba.bg0MapEntry(0, 8), 0xF000 + 'T');
+    EXPECT_EQ(gba.bg0MapEntry(2, 0), 0x0020);
+    std::printf("[ figures ] cycles from power-on to the title on screen: %llu\n",
+                static_cast<unsigned long long>(gba.cycles()));
+}
+
+TEST_F(ImageTest, DisplayPaletteAndInterruptsAfterSetUp) {
+    bootToFrameLoop();
+    gba.runFrames(2);
+    EXPECT_EQ(gba.paletteEntry(0), 0x2108);
+    EXPECT_EQ(gba.paletteEntry(241), 0x7FFF);
+    EXPECT_EQ(gba.ioRegister(0x04000000), 0x0100);  // mode 0, BG0 only, no forced blank
+    EXPECT_EQ(gba.ioRegister(0x04000008), 0x0400);  // BG0: chars 0x06000000, map 0x06002000
+    EXPECT_EQ(gba.ioRegister(0x04000200), 0x0001);  // only the vertical blank is enabled
+    EXPECT_EQ(gba.ioRegister(0x04000004) & 0x0038, 0x0008);  // vblank request, no hblank/vcount
+    EXPECT_EQ(gba.ioRegister(0x04000208), 0x0001);
+    const std::uint32_t handler = gba.biosIrqHandler();
+    EXPECT_GE(handler, 0x03000000u);
+    EXPECT_LT(handler, 0x03008000u);
+}
+
+TEST_F(ImageTest, SetUpOrderPaletteThenDisplayThenTitle) {
+    gba.setTraceRanges({{0x04000000, 0x04000001}, {0x05000000, 0x050001FF}, {0x06002000, 0x060027FF}});
+    gba.setTracing(true);
+    gba.runFrames(8);
+    std::optional<std::uint64_t> palette0, palette241, display, firstTitleChar;
+    for (const auto& a : gba.trace()) {
+        if (!a.write) continue;
+        if (a.address == 0x05000000 && a.value == 0x2108 && !palette0) palette0 = a.cycle;
+        if (a.address == 0x050001E2 && a.value == 0x7FFF && !palette241) palette241 = a.cycle;
+        if (a.address == 0x04000000 && !display) display = a.cycle;
+        if (a.address >= 0x06002000 && (a.value & 0xF000) == 0xF000 && !firstTitleChar) firstTitleChar = a.cycle;
+    }
+    ASSERT_TRUE(palette0 && palette241 && display && firstTitleChar);
+    EXPECT_LT(*palette0, *palette241);
+    EXPECT_LT(*palette241, *display);
+    EXPECT_LT(*display, *firstTitleChar);
+}
+
+TEST_F(ImageTest, PortSetUpControlThenDirectionOnceBeforeTheFirstKeySample) {
+    traceBusAndKeys();
+    ASSERT_TRUE(runUntilAccess(isKeySample));
+    const auto writes = romWrites();
+    ASSERT_EQ(writes.size(), 2u) << "only the port set-up writes before the first key sample";
+    EXPECT_EQ(writes[0].address, kPortControl);
+    EXPECT_EQ(writes[0].value, 0x0001u);
+    EXPECT_EQ(writes[1].address, kPortDirection);
+    EXPECT_EQ(writes[1].value, 0x0008u);
+    for (const auto& w : writes) EXPECT_EQ(w.width, 16);
+}
+
+TEST_F(ImageTest, FrameWaitReturnsOncePerFrameFlaggedByTheDispatcher) {
+    bootToFrameLoop();
+    gba.runFrames(1);
+    gba.addTraceRange({0x03007FF8, 0x03007FF9});
+    gba.addTraceRange({0x04000202, 0x04000203});
+    gba.clearTrace();
+    gba.runFrames(30);
+    const auto samples = keySamples();
+    ASSERT_EQ(samples.size(), 30u);
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        EXPECT_EQ(samples[i].cycle - samples[i - 1].cycle, emu::kCyclesPerFrame) << "pass " << i;
+    // Each vertical blank is flagged in the BIOS check word by a 16-bit store with bit 0 set.
+    const auto flags = accesses([](const emu::Access& a) {
+        return a.write && a.address == 0x03007FF8 && a.width == 16 && (a.value & 1);
+    });
+    EXPECT_EQ(flags.size(), 30u);
+    const auto acknowledgements = accesses([](const emu::Access& a) {
+        return a.write && a.address == 0x04000202 && a.width == 16 && a.value == 0x0001;
+    });
+    EXPECT_EQ(acknowledgements.size(), 30u);
+}
+
+}  // namespace

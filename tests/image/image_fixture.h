@@ -1,0 +1,83 @@
+// The built Korvantide image in mGBA, ready for a test: loaded, with helpers to find accesses
+// in the bus trace and to run until one appears.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emu/emulator.h"
+
+inline std::string imagePath() {
+    const char* path = std::getenv("KORVANTIDE_IMAGE");
+    return path ? path : "build/korvantide.gba";
+}
+
+// Addresses the tests watch besides the cartridge and save ranges.
+inline constexpr std::uint32_t kKeyInput = 0x04000130;
+inline constexpr std::uint32_t kPortData = 0x080000C4;
+inline constexpr std::uint32_t kPortDirection = 0x080000C6;
+inline constexpr std::uint32_t kPortControl = 0x080000C8;
+inline constexpr std::uint32_t kSensor = 0x08000000;
+inline constexpr std::uint32_t kSaveBase = 0x0E000000;
+
+inline bool isKeySample(const emu::Access& a) { return !a.write && a.address == kKeyInput; }
+
+class ImageTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(gba.load(imagePath())) << gba.error(); }
+
+    // Trace the cartridge bus, the save region and the key register from now on.
+    void traceBusAndKeys() {
+        gba.setTraceRanges({emu::kCartridgeRomRange, emu::kSaveRange, {kKeyInput, kKeyInput + 1}});
+        gba.setTracing(true);
+    }
+
+    // Runs instruction by instruction until an access matching `match` is traced.
+    template <typename Match>
+    bool runUntilAccess(Match match, std::uint64_t maxCycles = 40 * emu::kCyclesPerFrame) {
+        std::size_t seen = 0;
+        return gba.runUntil(
+            [&] {
+                const auto& t = gba.trace();
+                for (; seen < t.size(); ++seen)
+                    if (match(t[seen])) return true;
+                return false;
+            },
+            maxCycles);
+    }
+
+    template <typename Match>
+    std::vector<emu::Access> accesses(Match match) const {
+        std::vector<emu::Access> out;
+        for (const auto& a : gba.trace())
+            if (match(a)) out.push_back(a);
+        return out;
+    }
+
+    // Runs the set-up to the first key sample of the frame loop, tracing bus and keys.
+    void bootToFrameLoop() {
+        traceBusAndKeys();
+        ASSERT_TRUE(runUntilAccess(isKeySample)) << "no key sample: the frame loop never started";
+    }
+
+    std::vector<emu::Access> romWrites() const {
+        return accesses([](const emu::Access& a) { return a.write && emu::kCartridgeRomRange.contains(a.address); });
+    }
+
+    std::vector<emu::Access> keySamples() const { return accesses(isKeySample); }
+
+    std::string row(int r) const { return gba.screenText().at(r); }
+
+    emu::Emulator gba;
+};
+
+// A row as the screen shows it: text from column `column`, blanks around, 30 columns in all.
+inline std::string screenRow(const std::string& text, int column = 0) {
+    std::string r(emu::kScreenColumns, ' ');
+    r.replace(column, text.size(), text);
+    return r.substr(0, emu::kScreenColumns);
+}
