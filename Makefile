@@ -112,9 +112,10 @@ $(BENCH): $(call host_obj,$(EMU_LIB) $(wildcard bench/*.cpp))
 run: $(BUILD)/$(NAME).gba $(CARTRUN)
 	$(CARTRUN) --frames 120 --png $(BUILD)/screen.png $(BUILD)/$(NAME).gba
 
-test: $(HOST_TESTS) $(IMAGE_TESTS) $(CARTHEADER) $(BUILD)/$(NAME).gba
+test: $(HOST_TESTS) $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUILD)/$(NAME).gba
 	$(HOST_TESTS)
-	KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTHEADER=$(CARTHEADER) $(IMAGE_TESTS)
+	KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTHEADER=$(CARTHEADER) CARTRUN=$(CARTRUN) \
+	  HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
 
 bench: $(BUILD)/$(NAME).gba $(BENCH)
 	$(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "emu/emulator.h"
 #include "emu/files.h"
@@ -35,11 +39,11 @@ std::string fixture() {
     return std::string(dir ? dir : "build/fixtures") + "/harness.gba";
 }
 
+// A fresh directory of its own per call: several test runs may share the machine.
 std::filesystem::path scratchDir() {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("harness_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    std::filesystem::create_directories(dir);
-    return dir;
+    std::string pattern = (std::filesystem::temp_directory_path() / "harness_test.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
+    return pattern;
 }
 
 // A booted fixture: load, then one frame runs the boot block.
@@ -447,3 +451,108 @@ TEST(HarnessScreen, PngHoldsTheLastFrame) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the runner, as a program
+struct RunResult {
+    int status;
+    std::string out, err;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+RunResult cartrun(const std::string& args) {
+    const char* program = std::getenv("CARTRUN");
+    const std::string binary = program ? program : "build/tools/cartrun";
+    EXPECT_TRUE(std::filesystem::exists(binary)) << binary << " missing: make build/tools/cartrun";
+    auto dir = scratchDir();
+    const int raw = std::system((binary + " " + args + " >" + (dir / "out").string() + " 2>" +
+                                 (dir / "err").string()).c_str());
+    RunResult result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "out"), slurp(dir / "err")};
+    std::filesystem::remove_all(dir);
+    return result;
+}
+
+TEST(Runner, RefusesBadInputWithOneLineAndWritesNothing) {
+    auto dir = scratchDir();
+    const std::string out = (dir / "out.sav").string(), png = (dir / "out.png").string();
+    const std::string writes = " --save-out " + out + " --png " + png + " ";
+    const std::string image = fixture();
+    struct Case {
+        std::string args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {writes, 2, "no image given"},
+        {writes + "--frames 1x " + image, 2, "bad --frames '1x'"},
+        {writes + "--hold A@5 " + image, 2, "bad --hold 'A@5'"},
+        {writes + "--hold A@5-5 " + image, 2, "bad --hold 'A@5-5'"},
+        {writes + "--hold A+JUMP@1-2 " + image, 2, "bad --hold"},
+        {writes + "--light 256 " + image, 2, "bad --light '256'"},
+        {writes + "--light 0x " + image, 2, "bad --light '0x'"},
+        {writes + "--speed 2 " + image, 2, "unknown option '--speed'"},
+        {writes + image + " " + image, 2, "more than one image"},
+        {writes + "--png " + (dir / "no" / "x.png").string() + " " + image, 2, "no such directory"},
+        {writes + (dir / "none.gba").string(), 1, "No such file"},
+        {writes + dir.string(), 1, "not a regular file"},
+        {writes + "Makefile", 1, "not a cartridge image"},
+        {writes + "--save-in " + (dir / "none.sav").string() + " " + image, 1, "No such file"},
+        {writes + "--frames", 2, "--frames needs a value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        RunResult result = cartrun(c.args);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_TRUE(result.out.empty());
+        EXPECT_TRUE(result.err.starts_with("cartrun: ")) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir));  // no output file, no temporary left over
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Runner, HoldsKeysOverHalfOpenRanges) {
+    struct Case {
+        const char* holds;
+        std::size_t transitions;
+    } cases[] = {
+        {"", 0},
+        {"--hold A@2-3", 2},                   // frame 2 only
+        {"--hold a@2-4", 4},                   // frames 2 and 3; names in any case
+        {"--hold A@2-3 --hold A+UP@3-5", 6},  // ranges add up
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holds);
+        RunResult result = cartrun(std::string("--json --frames 6 ") + c.holds + " " + fixture());
+        ASSERT_EQ(result.status, 0) << result.err;
+        std::size_t found = 0;
+        for (std::size_t at = 0; (at = result.out.find("\"cycle\"", at)) != std::string::npos; ++at) ++found;
+        EXPECT_EQ(found, c.transitions) << result.out;
+    }
+}
+
+TEST(Runner, SaveFilesLightValueTraceAndScreen) {
+    auto dir = scratchDir();
+    const std::string save = (dir / "flash.sav").string();
+    RunResult first = cartrun("--frames 4 --hold UP@2-3 --save-out " + save + " " + fixture());
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find("|OK" + std::string(28, ' ') + "|"), std::string::npos) << first.out;
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(emu::readFile(save, bytes, error)) << error;
+    ASSERT_EQ(bytes.size(), 0x10000u);
+    EXPECT_EQ(bytes[0], 0x19);
+
+    RunResult second = cartrun("--json --frames 2 --save-in " + save + " " + fixture());
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.out.find("\"first\": [25, 255,"), std::string::npos) << second.out;
+
+    RunResult traced = cartrun("--trace --frames 2 --light 0x2A " + fixture());
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_NE(traced.out.find("R8  0x08000000 = 0x2A"), std::string::npos) << traced.out;
+    EXPECT_NE(traced.out.find("W16 0x08000000 = 0x0099"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}

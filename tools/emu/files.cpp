@@ -2,9 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace emu {
@@ -12,17 +10,25 @@ namespace emu {
 static std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 bool readFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
         error = systemError(path);
         return false;
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = path + ": read error";
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = path + ": not a regular file";
+        std::fclose(file);
         return false;
     }
-    return true;
+    bytes.clear();
+    std::uint8_t chunk[65536];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    const bool failed = std::ferror(file);
+    std::fclose(file);
+    if (failed) error = path + ": read error";
+    return !failed;
 }
 
 bool writeFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& fill,
@@ -33,6 +39,9 @@ bool writeFileAtomically(const std::string& path, const std::function<bool(std::
         error = systemError(path);
         return false;
     }
+    const mode_t mask = umask(0);  // mkstemp makes the file 0600; give it the usual mode
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     std::FILE* file = fdopen(fd, "wb");
     if (!file) {
         error = systemError(path);
