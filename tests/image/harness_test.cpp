@@ -226,6 +226,25 @@ TEST(HarnessTime, CyclesAreExactAndRunControlsStopWhereAsked) {
     EXPECT_EQ(gba.frames(), 0u);
 }
 
+TEST(HarnessTime, RunUntilAccessStopsRightAfterEachNewMatch) {
+    Booted boot({}, SaveType::flash512, FlashFault::none, true);
+    boot.gba.setKeys(emu::KEY_A);
+    auto gpioData = [](const Access& a) { return a.write && a.address == kGpioData; };
+    auto on = boot.gba.runUntilAccess(gpioData, emu::kCyclesPerFrame);
+    ASSERT_TRUE(on);
+    EXPECT_EQ(on->value, 8u);
+    EXPECT_TRUE(boot.gba.rumbleOn());
+    EXPECT_EQ(boot.gba.pc(), on->pc + 4);  // the store was the last instruction run
+    EXPECT_EQ(boot.gba.trace().back().cycle, on->cycle);
+    auto off = boot.gba.runUntilAccess(gpioData, emu::kCyclesPerFrame);  // not the same one again
+    ASSERT_TRUE(off);
+    EXPECT_EQ(off->value, 0u);
+    EXPECT_FALSE(boot.gba.rumbleOn());
+    const std::uint64_t start = boot.gba.cycles();
+    EXPECT_FALSE(boot.gba.runUntilAccess([](const Access&) { return false; }, 2000));
+    EXPECT_GE(boot.gba.cycles(), start + 2000);
+}
+
 // ---------------------------------------------------------------- light sensor
 TEST(HarnessSensor, AnswersOnlyEightBitReadsInsideTheWindow) {
     Emulator probe;
@@ -539,7 +558,14 @@ TEST(Runner, SaveFilesLightValueTraceAndScreen) {
     const std::string save = (dir / "flash.sav").string();
     RunResult first = cartrun("--frames 4 --hold UP@2-3 --save-out " + save + " " + fixture());
     ASSERT_EQ(first.status, 0) << first.err;
-    EXPECT_NE(first.out.find("|OK" + std::string(28, ' ') + "|"), std::string::npos) << first.out;
+    // Exactly the screen: the fixture's ROM writes make mGBA log, and none of it may show.
+    std::string box = "+" + std::string(30, '-') + "+\n";
+    const std::string edge = box;
+    box += "|OK" + std::string(28, ' ') + "|\n|." + std::string(29, ' ') + "|\n";
+    for (int row = 2; row < 19; ++row) box += "|" + std::string(30, ' ') + "|\n";
+    box += "|" + std::string(29, ' ') + "Z|\n" + edge;
+    EXPECT_EQ(first.out, box);
+    EXPECT_EQ(first.err, "");
     std::vector<std::uint8_t> bytes;
     std::string error;
     ASSERT_TRUE(emu::readFile(save, bytes, error)) << error;

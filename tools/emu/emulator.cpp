@@ -202,7 +202,7 @@ bool Emulator::traced(std::uint32_t address) const {
 
 void Emulator::record(std::uint64_t cycle, std::uint32_t address, std::uint32_t value, int width,
                       bool write) {
-    trace_.push_back({cycle, address, value, pc(), static_cast<std::uint8_t>(width), write});
+    trace_.push_back({cycle, address, value, accessPc(), static_cast<std::uint8_t>(width), write});
 }
 
 void Emulator::onRumble(bool on) {
@@ -340,6 +340,20 @@ bool Emulator::runUntil(const std::function<bool()>& done, std::uint64_t maxCycl
     return true;
 }
 
+std::optional<Access> Emulator::runUntilAccess(const std::function<bool(const Access&)>& match,
+                                               std::uint64_t maxCycles) {
+    std::size_t seen = trace_.size();  // only accesses made from now on count
+    std::optional<Access> found;
+    runUntil(
+        [&] {
+            for (; seen < trace_.size() && !found; ++seen)
+                if (match(trace_[seen])) found = trace_[seen];
+            return found.has_value();
+        },
+        maxCycles);
+    return found;
+}
+
 bool Emulator::runFramesUntil(const std::function<bool()>& done, int maxFrames) {
     for (int i = 0; i < maxFrames && !done(); ++i) runFrame();
     return done();
@@ -363,12 +377,16 @@ std::uint32_t Emulator::frames() const {
     return core_ ? core_->frameCounter(core_) - frameBase_ : 0;
 }
 
-std::uint32_t Emulator::pc() const {
-    if (!cpu_) return 0;
-    // gprs[15] runs two instructions ahead of the one executing (the prefetch pipeline).
-    const std::uint32_t ahead = cpu_->executionMode == MODE_THUMB ? 4 : 8;
-    return static_cast<std::uint32_t>(cpu_->gprs[ARM_PC]) - ahead;
+// mGBA keeps gprs[15] two instructions ahead of the one executing (the prefetch pipeline):
+// during an access that is the accessing instruction, between steps the next one to run.
+static std::uint32_t pipelineBack(const ARMCore* cpu, int instructions) {
+    const std::uint32_t size = cpu->executionMode == MODE_THUMB ? WORD_SIZE_THUMB : WORD_SIZE_ARM;
+    return static_cast<std::uint32_t>(cpu->gprs[ARM_PC]) - instructions * size;
 }
+
+std::uint32_t Emulator::pc() const { return cpu_ ? pipelineBack(cpu_, 1) : 0; }
+
+std::uint32_t Emulator::accessPc() const { return pipelineBack(cpu_, 2); }
 
 // ---------------------------------------------------------------- reads
 std::uint8_t Emulator::peek8(std::uint32_t address) const {

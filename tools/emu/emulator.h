@@ -10,7 +10,11 @@
 //   auto save = gba.saveData();                   // the flash contents
 //
 // Time is counted in emulated CPU cycles since the last load/reset (2^24 per second, 280,896
-// per frame). A frame ends at the start of the vertical blank, as in mGBA.
+// per frame). A frame ends at the start of the vertical blank, as in mGBA; the first frame
+// after power-on is shorter (mGBA starts the video mid-frame).
+//
+// The memory hooks find their emulator through a process-wide list: create and run
+// emulators from one thread.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +57,8 @@ struct Access {
     std::uint64_t cycle;    // emulated cycle at which the access starts
     std::uint32_t address;
     std::uint32_t value;    // as read by the CPU (after the models below) or as written
-    std::uint32_t pc;       // address of the instruction making the access
+    std::uint32_t pc;       // address of the instruction making the access (for a DMA
+                            // transfer: of the instruction it interrupted)
     std::uint8_t width;     // 8, 16 or 32
     bool write;
 };
@@ -112,6 +117,10 @@ public:
     // Runs one instruction at a time until `done()` or `maxCycles` more cycles have passed;
     // returns whether `done()` became true. Exact to one instruction.
     bool runUntil(const std::function<bool()>& done, std::uint64_t maxCycles);
+    // Runs until an access traced from now on matches (tracing must be on, the range traced);
+    // stops right after that instruction and returns the access, or nullopt at `maxCycles`.
+    std::optional<Access> runUntilAccess(const std::function<bool(const Access&)>& match,
+                                         std::uint64_t maxCycles);
     // Runs whole frames until `done()` (checked after each) or `maxFrames`; returns done().
     bool runFramesUntil(const std::function<bool()>& done, int maxFrames);
     // Runs instructions until at least `count` more cycles have passed.
@@ -124,6 +133,7 @@ public:
     mCore* core() { return core_; }
 
     // ---- reads without side effects
+    // These see mGBA's own state: the light sensor and flash faults answer only the program.
     std::uint8_t peek8(std::uint32_t address) const;
     std::uint16_t peek16(std::uint32_t address) const;
     std::uint32_t peek32(std::uint32_t address) const;
@@ -143,11 +153,13 @@ public:
     bool writeSave(const std::string& path);     // atomically (temp file + rename)
 
     // ---- video
-    // The last frame, 240x160, 0xAABBGGRR words as mGBA draws them.
+    // The last frame, 240x160, 0x--BBGGRR words as mGBA draws them (top byte unused).
     std::span<const std::uint32_t> pixels() const { return video_; }
     bool writePng(const std::string& path);      // atomically; error() on failure
 
-    // ---- cartridge-bus trace (off until enabled; ranges default to ROM and save)
+    // ---- data-access trace (off until enabled; ranges default to cartridge ROM and save).
+    // Instruction fetches never appear. Any address range may be added (KEYINPUT, IWRAM
+    // words...); each record costs ~24 bytes, so trace long runs in windows (clearTrace()).
     void setTracing(bool on) { tracing_ = on; }
     void addTraceRange(AddressRange range) { traceRanges_.push_back(range); }
     void setTraceRanges(std::vector<AddressRange> ranges) { traceRanges_ = std::move(ranges); }
@@ -174,6 +186,7 @@ private:
     void applyOverrides();
     void installMemoryHooks();
     std::uint64_t now(const int* cycleCounter) const;
+    std::uint32_t accessPc() const;
     bool traced(std::uint32_t address) const;
     void record(std::uint64_t cycle, std::uint32_t address, std::uint32_t value, int width,
                 bool write);
