@@ -26,6 +26,14 @@ inline constexpr std::uint32_t kSaveBase = 0x0E000000;
 
 inline bool isKeySample(const emu::Access& a) { return !a.write && a.address == kKeyInput; }
 
+// What the program itself addresses: save memory, cartridge writes, and reads at ROM address
+// 0 (the rest of the ROM range is read only for code constants and text).
+inline bool programAccess(const emu::Access& a) {
+    return emu::kSaveRange.contains(a.address) || a.address == kKeyInput ||
+           (emu::kCartridgeRomRange.contains(a.address) && (a.write || a.address < kSensor + 4));
+}
+
+
 class ImageTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(gba.load(imagePath())) << gba.error(); }
@@ -36,10 +44,10 @@ protected:
         gba.setTracing(true);
     }
 
-    // Runs instruction by instruction until an access matching `match` is traced.
+    // Runs instruction by instruction until a new access matching `match` is traced.
     template <typename Match>
     bool runUntilAccess(Match match, std::uint64_t maxCycles = 40 * emu::kCyclesPerFrame) {
-        std::size_t seen = 0;
+        std::size_t seen = gba.trace().size();
         return gba.runUntil(
             [&] {
                 const auto& t = gba.trace();
