@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "cartrun_process.h"
 #include "emu/emulator.h"
 #include "emu/files.h"
 
@@ -472,11 +473,6 @@ TEST(HarnessScreen, PngHoldsTheLastFrame) {
 }  // namespace
 
 // ---------------------------------------------------------------- the runner, as a program
-struct RunResult {
-    int status;
-    std::string out, err;
-};
-
 std::string slurp(const std::filesystem::path& path) {
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

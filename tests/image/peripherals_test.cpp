@@ -1,6 +1,11 @@
 // The cartridge's extras as the running image drives them: the light sensor, the rumble
 // motor and the save flash, each through its exact bus sequence, and their faults.
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "cartrun_process.h"
 
 #include "image_fixture.h"
 
@@ -184,6 +189,18 @@ TEST_F(PeripheralTest, RumblePulsePerPassWhileAIsHeldWithFiftyThousandWaitPasses
     const double ms = double(offAt - t[on].cycle) * 1000.0 / (1 << 24);
     std::printf("[ figures ] rumble pulse: %llu cycles = %.1f ms, %.1f cycles a wait pass\n",
                 static_cast<unsigned long long>(offAt - t[on].cycle), ms, double(offAt - t[on].cycle) / 50000);
+}
+
+TEST(RunnerWithTheImage, UpHeldWritesTheProgrammedByteToTheSaveFile) {
+    const auto save = std::filesystem::temp_directory_path() / ("korvantide-" + std::to_string(::getpid()) + ".sav");
+    const RunResult run = cartrun("--frames 16 --hold UP@6-8 --save-out " + save.string() + " " + imagePath());
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::ifstream in(save, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::filesystem::remove(save);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(static_cast<std::uint8_t>(bytes[0]), 0x19);
+    EXPECT_NE(run.out.find("|19 FF FF FF FF FF FF FF FF FF |"), std::string::npos) << run.out;
 }
 
 // A chip that never answers must not hang the demo: the poll gives up, says so on row 9, and
