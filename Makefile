@@ -3,6 +3,7 @@
 #   make run      the image in the headless runner; prints the screen, writes build/screen.png
 #   make test     every host and image test
 #   make bench    cycle-count benchmarks of the image
+#   make play     the image in mGBA's own window (needs a display; installs mgba-sdl if missing)
 #   make deps     installs missing Debian packages (every other target runs it first)
 
 BUILD := build
@@ -119,6 +120,27 @@ test: $(HOST_TESTS) $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUILD)/$(NAME).gba
 
 bench: $(BUILD)/$(NAME).gba $(BENCH)
 	$(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json
+
+# The player reads its settings through XDG_CONFIG_HOME: it gets a directory of its own under
+# build/ with the cartridge overrides, so the user's mGBA settings are neither read nor changed.
+# The demo is silent, and without a sound device the player stalls on a black window: it gets
+# SDL's silent audio driver unless SDL_AUDIODRIVER names another.
+PLAY_HOME := $(abspath $(BUILD)/play)
+
+.PHONY: play
+play:
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make play: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so mGBA's"; \
+	  echo "window cannot open. Use 'make run' instead: it runs the image headless, prints the screen"; \
+	  echo "as text and writes build/screen.png (build/tools/cartrun --help for keys and options)."; \
+	  echo "To open the window on a virtual display anyway, run 'xvfb-run make play' (package xvfb)."; \
+	  exit 1; \
+	fi
+	@$(MAKE) --no-print-directory $(BUILD)/$(NAME).gba
+	@$(MAKE) --no-print-directory deps DEB_PACKAGES=mgba-sdl
+	@mkdir -p $(PLAY_HOME)/mgba
+	cp tools/runner/mgba-play.ini $(PLAY_HOME)/mgba/config.ini
+	XDG_CONFIG_HOME=$(PLAY_HOME) SDL_AUDIODRIVER=$${SDL_AUDIODRIVER:-dummy} /usr/games/mgba $(BUILD)/$(NAME).gba
 
 clean:
 	rm -rf $(BUILD)

@@ -4,6 +4,16 @@
 
 #include "cartridge.h"
 
+// Emulators and cartridge tools choose the save type from this ID string in the image, and
+// assume SRAM without one; the program never reads it. This GCC ignores [[gnu::retain]] for
+// the target, so the section carries the retain flag ("R") itself: --gc-sections keeps it.
+asm(R"(
+    .pushsection .rodata.saveTypeId, "aR", %progbits
+    .balign 4
+    .asciz "FLASH512_V131"
+    .popsection
+)");
+
 namespace {
 
 // A chip that never reports completion (none fitted, a failing chip, a program over a byte

@@ -271,7 +271,7 @@ void Emulator::applyOverrides() {
     // guess SRAM (the first save access is a read) and leave the GPIO port unconnected.
     GBACartridgeOverride override{};
     override.savetype = mgbaSaveType(saveType_);
-    override.hardware = HW_RUMBLE;
+    override.hardware = rumbleFitted_ ? HW_RUMBLE : HW_NONE;
     override.idleLoop = IDLE_LOOP_NONE;
     override.mirroring = false;
     override.vbaBugCompat = false;  // with it, mGBA ignores the GPIO direction register
@@ -385,6 +385,12 @@ static std::uint32_t pipelineBack(const ARMCore* cpu, int instructions) {
 }
 
 std::uint32_t Emulator::pc() const { return cpu_ ? pipelineBack(cpu_, 1) : 0; }
+
+std::uint32_t Emulator::stackPointer() const {
+    return cpu_ ? static_cast<std::uint32_t>(cpu_->gprs[ARM_SP]) : 0;
+}
+
+std::uint32_t Emulator::cpuMode() const { return cpu_ ? cpu_->cpsr.priv : 0; }
 
 std::uint32_t Emulator::accessPc() const { return pipelineBack(cpu_, 2); }
 

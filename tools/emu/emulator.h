@@ -130,6 +130,8 @@ public:
     std::uint64_t cycles() const;  // since load/reset; exact, monotonic
     std::uint32_t frames() const;  // frames run since load/reset
     std::uint32_t pc() const;      // address of the next instruction to run
+    std::uint32_t stackPointer() const;  // r13 of the current mode
+    std::uint32_t cpuMode() const;       // CPSR mode bits: 0x1F system, 0x12 IRQ, 0x13 SVC...
     mCore* core() { return core_; }
 
     // ---- reads without side effects
@@ -173,6 +175,9 @@ public:
     // Takes effect at once and clears the chip's fault state (a hung chip recovers).
     void setFlashFault(FlashFault fault) { flash_.setFault(fault); }
     const FlashFaultModel& flashFaultModel() const { return flash_; }
+    // A cartridge without the rumble hardware: the port writes reach nothing. Takes effect at
+    // the next load or reset (the cartridge is wired at power-on); fitted by default.
+    void setRumbleFitted(bool fitted) { rumbleFitted_ = fitted; }
     const std::vector<RumbleEvent>& rumbleLog() const { return rumble_; }
     bool rumbleOn() const { return rumbleOn_; }
 
@@ -217,6 +222,7 @@ private:
     std::unique_ptr<RumblePort> rumblePort_;
     std::vector<RumbleEvent> rumble_;
     bool rumbleOn_ = false;
+    bool rumbleFitted_ = true;
 };
 
 }  // namespace emu

@@ -1,17 +1,22 @@
 // cartrun: a cartridge image headless in mGBA, keys scripted by frame, the final text screen
 // on stdout (or a JSON report), optionally the save memory, a PNG and the cartridge-bus trace.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "emu/emulator.h"
 #include "emu/files.h"
 #include "runner/options.h"
+#include "runner/progress.h"
 
 namespace {
 
 constexpr std::size_t kFlashSize = 64 * 1024;
 constexpr std::size_t kReportedSaveBytes = 16;
+constexpr int kFramesBetweenProgressChecks = 60;
 
 int fail(int status, const std::string& message) {
     std::fprintf(stderr, "cartrun: %s\n", message.c_str());
@@ -96,6 +101,22 @@ std::string jsonReport(const emu::Emulator& gba, const cartrun::Options& options
     return out + "\n}\n";
 }
 
+// The script in slices, so a long run can say how far it is when someone watches a terminal.
+void runFrames(emu::Emulator& gba, const cartrun::Options& options) {
+    if (!isatty(STDERR_FILENO)) {
+        gba.runScript(options.holds, options.frames);
+        return;
+    }
+    cartrun::Progress progress(stderr, options.frames, cartrun::Progress::Clock::now());
+    for (int done = 0; done < options.frames;) {
+        const int slice = std::min(kFramesBetweenProgressChecks, options.frames - done);
+        gba.runScript(options.holds, slice);
+        done += slice;
+        progress.update(done, cartrun::Progress::Clock::now());
+    }
+    progress.finish();
+}
+
 void printText(const emu::Emulator& gba, const cartrun::Options& options) {
     if (options.trace)
         for (const emu::Access& access : gba.trace()) std::printf("%s\n", emu::describe(access).c_str());
@@ -127,7 +148,7 @@ int main(int argc, char** argv) {
     if (!gba.load(options->image, save)) return fail(1, gba.error());
     gba.setLightSensor(options->light);
     gba.setTracing(options->trace);
-    gba.runScript(options->holds, options->frames);
+    runFrames(gba, *options);
 
     if (!options->saveOut.empty() && !gba.writeSave(options->saveOut)) return fail(1, gba.error());
     if (!options->png.empty() && !gba.writePng(options->png)) return fail(1, gba.error());

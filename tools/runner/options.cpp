@@ -79,7 +79,8 @@ const char* usage() {
            "  --png FILE          write the last frame as PNG\n"
            "  --trace             print the cartridge-bus trace (ROM and save accesses)\n"
            "  --json              print a JSON report instead of the text screen\n"
-           "  --help              this text\n";
+           "  --help              this text\n"
+           "On a terminal, a run longer than half a second shows its progress on stderr.\n";
 }
 
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
