@@ -18,11 +18,18 @@ TARCH   := -mcpu=arm7tdmi -mthumb -mthumb-interwork
 TCXXFLAGS := $(TARCH) -std=gnu++20 -O2 -fno-exceptions -fno-rtti -fno-threadsafe-statics \
              -ffunction-sections -fdata-sections -Wall -Wextra -Werror -Iplatform -Isource
 TASFLAGS  := $(TARCH) -x assembler-with-cpp -Wall -Werror -Iplatform
-TLDFLAGS  := $(TARCH) -nostartfiles -T platform/gba.ld -Wl,--gc-sections \
+# The link takes the C library's ARM build (no -mthumb): its formatting path runs from IWRAM
+# (platform/gba.ld). printf is the library's integer-only iprintf: nothing prints a float, and
+# %X prints alike, without 18 KB of float formatting.
+TLDFLAGS  := -mcpu=arm7tdmi -mthumb-interwork -nostartfiles -T platform/gba.ld -Wl,--gc-sections \
+             -Wl,--defsym=printf=iprintf \
              -Wl,-Map=$(BUILD)/$(NAME).map -Wl,--no-warn-rwx-segments
 
 TARGET_SRC := $(wildcard platform/*.s platform/*.cpp platform/*/*.cpp source/*.cpp)
 TARGET_OBJ := $(patsubst %,$(BUILD)/target/%.o,$(TARGET_SRC))
+# Our files the linker script runs from IWRAM are ARM code, which does more an instruction.
+IWRAM_SRC  := platform/console/console.cpp platform/console/text_console.cpp platform/syscalls.cpp
+$(patsubst %,$(BUILD)/target/%.o,$(IWRAM_SRC)): TCXXFLAGS += -marm
 
 # ---------------------------------------------------------------- host
 HCXX      := g++
@@ -105,7 +112,8 @@ $(IMAGE_TESTS): $(call host_obj,$(EMU_LIB) $(wildcard tests/image/*.cpp)) | $(FI
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) -lgtest -lgtest_main -pthread -o $@
 
-$(BENCH): $(call host_obj,$(EMU_LIB) $(wildcard bench/*.cpp))
+# The bench checks the image's font tiles against the font, so it links the font too.
+$(BENCH): $(call host_obj,$(EMU_LIB) platform/console/font.cpp $(wildcard bench/*.cpp))
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) -o $@
 

@@ -11,8 +11,10 @@
     .set STACK_SVC_TOP, 0x03007FE0
     .set STACK_SYS_TOP, 0x03007F00
     .set EWRAM_BASE,    0x02000000
-    .set IWRAM_BASE,    0x03000000
     .set EWRAM_SIZE,    0x40000
+    .set REG_DMA3SAD,   0x040000D4      @ then DMA3DAD, DMA3CNT (count low, control high)
+    .set DMA_ON_32BIT,  0x84000000      @ control: enable, 32-bit units, start at once
+    .set PASS_BYTES,    32 * 48         @ zeroWords: 32 12-word stores a loop pass
 
 @ Header fields (all others are zero).
     .set MAKER_0,       '0'
@@ -64,32 +66,27 @@ startup:
     msr     cpsr_c, r0
     ldr     sp, =STACK_SYS_TOP
 
-    @ External work RAM to zero. Its bus makes this the longest step of the start-up, so the
-    @ loop runs from IWRAM, where an instruction fetch costs one cycle instead of six from ROM:
-    @ it is copied to the base of IWRAM, which the initialised data overwrites afterwards.
-    ldr     r0, =IWRAM_BASE
-    adr     r2, clearBlocks
-    adr     r1, clearBlocksEnd
-    sub     r1, r1, r2
-    add     r1, r0, r1
-    bl      copyWords
-    ldr     r0, =EWRAM_BASE
-    ldr     r1, =EWRAM_BASE + EWRAM_SIZE
-    mov     lr, pc
-    ldr     pc, =IWRAM_BASE
-
-    @ Zero-initialised data, initialised data, then the code that runs from IWRAM.
-    ldr     r0, =__bss_start
-    ldr     r1, =__bss_end
-    bl      zeroWords
+    @ Initialised data and the code that runs from IWRAM come from ROM by DMA, which reads it at
+    @ the ROM's sequential speed; a CPU loop from ROM waits for every instruction fetch too.
     ldr     r0, =__data_start
     ldr     r1, =__data_end
     ldr     r2, =__data_lma
-    bl      copyWords
+    bl      dmaCopyWords
     ldr     r0, =__iwram_start
     ldr     r1, =__iwram_end
     ldr     r2, =__iwram_lma
-    bl      copyWords
+    bl      dmaCopyWords
+
+    @ External work RAM, then zero-initialised data, to zero, by the loop now in IWRAM: the EWRAM
+    @ clear is the longest step of the start-up, and there an instruction fetch costs one cycle.
+    ldr     r0, =EWRAM_BASE
+    ldr     r1, =EWRAM_BASE + EWRAM_SIZE
+    mov     lr, pc
+    ldr     pc, =zeroWords
+    ldr     r0, =__bss_start
+    ldr     r1, =__bss_end
+    mov     lr, pc
+    ldr     pc, =zeroWords
 
     @ Registered initialisers (static constructors).
     ldr     r4, =__init_array_start
@@ -109,50 +106,55 @@ startup:
     @ main never returns; should it ever, stay here rather than run into whatever follows.
 3:  b       3b
 
-@ Zero [r0, r1): both word-aligned. Eight words a store while they last, then single words.
-zeroWords:
-    mov     r2, #0
-    mov     r3, #0
-    mov     r4, #0
-    mov     r5, #0
-    mov     r6, #0
-    mov     r7, #0
-    mov     r8, #0
-    mov     r9, #0
-1:  sub     r10, r1, r0
-    cmp     r10, #32
-    stmhsia r0!, {r2-r9}
-    bhs     1b
-2:  cmp     r0, r1
-    strlo   r2, [r0], #4
-    blo     2b
-    bx      lr
-
-@ Zero [r0, r1) in 128-byte blocks; position-independent, run from a copy in IWRAM.
-clearBlocks:
-    mov     r2, #0
-    mov     r3, #0
-    mov     r4, #0
-    mov     r5, #0
-    mov     r6, #0
-    mov     r7, #0
-    mov     r8, #0
-    mov     r9, #0
-1:  stmia   r0!, {r2-r9}
-    stmia   r0!, {r2-r9}
-    stmia   r0!, {r2-r9}
-    stmia   r0!, {r2-r9}
-    cmp     r0, r1
-    blo     1b
-    bx      lr
-clearBlocksEnd:
-
-@ Copy words to [r0, r1) from r2.
-copyWords:
-1:  cmp     r0, r1
-    ldrlo   r3, [r2], #4
-    strlo   r3, [r0], #4
-    blo     1b
+@ Copy words to [r0, r1) from r2 with DMA 3; the CPU waits until the transfer is done.
+dmaCopyWords:
+    subs    r3, r1, r0
+    bxeq    lr                          @ a count of 0 would mean 0x10000 words
+    lsr     r3, r3, #2
+    orr     r3, r3, #DMA_ON_32BIT
+    ldr     r1, =REG_DMA3SAD
+    str     r2, [r1]                    @ source
+    str     r0, [r1, #4]                @ destination
+    str     r3, [r1, #8]                @ word count and control: starts at once
     bx      lr
 
     .pool
+
+@ Zero [r0, r1), both word-aligned. For EWRAM, where the loop is the longest step of the
+@ start-up, the bulk goes twelve words a store and 32 stores a loop pass, so fetching the
+@ stores and looping add under 2% to the bus's six cycles a word; then eight words a store,
+@ then single words.
+    .section .iwram.zeroWords, "ax", %progbits
+    .arm
+    .align 2
+zeroWords:
+    push    {r4-r11, lr}
+    mov     r2, #0
+    mov     r3, #0
+    mov     r4, #0
+    mov     r5, #0
+    mov     r6, #0
+    mov     r7, #0
+    mov     r8, #0
+    mov     r9, #0
+    mov     r10, #0
+    mov     r11, #0
+    mov     r12, #0
+    mov     lr, #0
+    sub     r1, r1, #PASS_BYTES         @ the last start of a whole pass
+    b       2f
+1:  .rept   PASS_BYTES / 48
+    stmia   r0!, {r2-r12, lr}
+    .endr
+2:  cmp     r0, r1
+    bls     1b
+    add     r1, r1, #PASS_BYTES - 32    @ the last start of eight words
+3:  cmp     r0, r1
+    stmlsia r0!, {r2-r9}
+    bls     3b
+    add     r1, r1, #32                 @ the end
+4:  cmp     r0, r1
+    strlo   r2, [r0], #4
+    blo     4b
+    pop     {r4-r11, lr}
+    bx      lr

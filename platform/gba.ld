@@ -16,10 +16,17 @@ __stack_sys_top = 0x03007F00;
 __stack_irq_top = 0x03007FA0;
 STACK_SIZE = 4K;
 
+/* The path of every printf, from the C library's formatting down to the console's map writes,
+   runs from IWRAM (the .iwram section below), so its files are left out of .text: a section
+   goes to the first rule that matches it. */
 SECTIONS {
     .text : {
         KEEP(*(.header))
-        *(.text .text.*)
+        EXCLUDE_FILE(*/console/console.cpp.o */console/text_console.cpp.o */syscalls.cpp.o
+                     *libc.a:lib_a-iprintf.o *libc.a:lib_a-vfiprintf.o *libc.a:lib_a-fvwrite.o
+                     *libc.a:lib_a-memmove.o *libc.a:lib_a-fflush.o *libc.a:lib_a-stdio.o
+                     *libc.a:lib_a-writer.o *libgcc.a:_divsi3.o *libgcc.a:_dvmd_tls.o)
+            *(.text .text.*)
         *(.rodata .rodata.*)
         . = ALIGN(4);
     } > rom
@@ -44,6 +51,18 @@ SECTIONS {
     .iwram : {
         __iwram_start = .;
         *(.iwram .iwram.*)
+        */console/console.cpp.o(.text .text.*)
+        */console/text_console.cpp.o(.text .text.*)
+        */syscalls.cpp.o(.text .text.*)
+        *libc.a:lib_a-iprintf.o(.text)      /* printf, via --defsym in the Makefile */
+        *libc.a:lib_a-vfiprintf.o(.text)    /* the formatting */
+        *libc.a:lib_a-fvwrite.o(.text)      /* into the stack buffer of an unbuffered stream */
+        *libc.a:lib_a-memmove.o(.text)
+        *libc.a:lib_a-fflush.o(.text)       /* and out through _write */
+        *libc.a:lib_a-stdio.o(.text)
+        *libc.a:lib_a-writer.o(.text)
+        *libgcc.a:_divsi3.o(.text)          /* divisions the above may make */
+        *libgcc.a:_dvmd_tls.o(.text)
         . = ALIGN(4);
         __iwram_end = .;
     } > iwram AT > rom

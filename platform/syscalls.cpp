@@ -1,6 +1,8 @@
 // The C library's system-call hooks. Standard output and standard error go to the text
 // console; there is no file system, no heap and no process to speak of.
 #include <cerrno>
+#include <cstdlib>
+#include <reent.h>
 #include <sys/stat.h>
 
 #include "console/console.h"
@@ -26,11 +28,20 @@ int _fstat(int, struct stat* status) {
     return 0;
 }
 
-// Nothing is allocated: the C library's unbuffered output never asks for memory.
-void* _sbrk(int) {
-    errno = ENOMEM;
-    return reinterpret_cast<void*>(-1);
+// No heap. The C library's stdio refers to its allocator but, with stdout and stderr
+// unbuffered, never calls it; these stand in for it as it would behave without memory (every
+// request fails), so its free lists (a kilobyte of IWRAM) and code stay out of the image.
+void* _malloc_r(struct _reent* reent, std::size_t) {
+    reent->_errno = ENOMEM;
+    return nullptr;
 }
+void* _realloc_r(struct _reent* reent, void*, std::size_t) {
+    reent->_errno = ENOMEM;
+    return nullptr;
+}
+void _free_r(struct _reent*, void*) {}  // nothing was allocated, so nothing is freed
+void* malloc(std::size_t size) { return _malloc_r(_REENT, size); }
+void free(void* memory) { _free_r(_REENT, memory); }
 
 int _getpid() { return 1; }
 

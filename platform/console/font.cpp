@@ -10,9 +10,7 @@ void fontArtCellIsNeitherHashNorDot();
 
 namespace {
 
-constexpr int firstStored = 0x20;
-constexpr int storedCount = 0x60;  // 0x20-0x7F
-constexpr int controlBox = 0x7F;
+constexpr int storedCount = controlBox - firstStored + 1;
 constexpr int glyphsPerLine = 8;
 constexpr int artLines = storedCount / glyphsPerLine * glyphHeight;
 
@@ -128,8 +126,8 @@ constexpr const char* art[artLines] = {
     "........ ..###... ........ ........ ...#.... ........ ........ ........",
 };
 
-consteval std::array<std::uint8_t, storedCount * glyphHeight> pack() {
-    std::array<std::uint8_t, storedCount * glyphHeight> bits{};
+consteval std::array<PackedRows, storedCount> pack() {
+    std::array<PackedRows, storedCount> glyphs{};
     for (int line = 0; line < artLines; ++line) {
         const int group = line / glyphHeight;
         const int row = line % glyphHeight;
@@ -140,41 +138,39 @@ consteval std::array<std::uint8_t, storedCount * glyphHeight> pack() {
                 if (cells[x] != '#' && cells[x] != '.') fontArtCellIsNeitherHashNorDot();
                 rowBits = static_cast<std::uint8_t>(rowBits << 1 | (cells[x] == '#'));
             }
-            const int glyph = group * glyphsPerLine + column;
-            bits[static_cast<std::size_t>(glyph * glyphHeight + row)] = rowBits;
+            const auto glyph = static_cast<std::size_t>(group * glyphsPerLine + column);
+            glyphs[glyph][static_cast<std::size_t>(row / 4)] |= std::uint32_t{rowBits} << (8 * (row % 4));
         }
     }
-    return bits;
+    return glyphs;
 }
 
 constexpr auto stored = pack();
 
 }  // namespace
 
+std::span<const PackedRows> storedGlyphs() { return stored; }
+
 Glyph builtinGlyph(std::uint8_t code) {
     const int base = code & 0x7F;
-    const int index = (base < firstStored ? controlBox : base) - firstStored;
+    const PackedRows& rows = stored[static_cast<std::size_t>((base < firstStored ? controlBox : base) - firstStored)];
     const std::uint8_t invert = (code & 0x80) ? 0xFF : 0x00;
     Glyph glyph{};
     for (int row = 0; row < glyphHeight; ++row)
-        glyph[row] = stored[static_cast<std::size_t>(index * glyphHeight + row)] ^ invert;
+        glyph[static_cast<std::size_t>(row)] =
+            static_cast<std::uint8_t>(rows[static_cast<std::size_t>(row / 4)] >> (8 * (row % 4))) ^ invert;
     return glyph;
 }
 
-// Four pixels (bit 3 the left one) as four colour-1-or-0 nibbles, the left one lowest. Two
-// lookups a row keep the expansion of all 256 glyphs short at start-up.
-constexpr std::array<std::uint16_t, 16> nibblePixels = [] {
-    std::array<std::uint16_t, 16> table{};
-    for (int bits = 0; bits < 16; ++bits)
-        for (int x = 0; x < 4; ++x)
-            if (bits & (0x8 >> x)) table[bits] = static_cast<std::uint16_t>(table[bits] | 1u << (4 * x));
-    return table;
-}();
-
 Tile expand(const std::uint8_t* rows) {
+    auto expandRow = [](std::uint8_t bits) {
+        std::uint32_t pixels = 0;
+        for (int x = 0; x < 8; ++x)
+            if (bits & (0x80 >> x)) pixels |= 1u << (4 * x);
+        return pixels;
+    };
     Tile tile{};
-    for (int row = 0; row < glyphHeight; ++row)
-        tile[row] = nibblePixels[rows[row] >> 4] | static_cast<std::uint32_t>(nibblePixels[rows[row] & 0xF]) << 16;
+    for (int row = 0; row < glyphHeight; ++row) tile[static_cast<std::size_t>(row)] = expandRow(rows[row]);
     return tile;
 }
 

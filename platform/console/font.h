@@ -1,11 +1,13 @@
 // The console's built-in 8x8 font and its expansion into 16-colour tiles.
 //
-// Stored as 1 bit per pixel: one byte per row, bit 7 the left pixel. Only 0x20-0x7F are stored
-// (0x7F is the control-code box, shared by 0x00-0x1F); 0x80-0xFF are the inverse of 0x00-0x7F.
+// Stored as 1 bit per pixel: one byte per row, bit 7 the left pixel, four rows a word. Only
+// 0x20-0x7F are stored (0x7F is the control-code box, shared by 0x00-0x1F); 0x80-0xFF are the
+// inverse of 0x00-0x7F.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace font {
 
@@ -19,8 +21,17 @@ using Glyph = std::array<std::uint8_t, glyphHeight>;
 // 4 bytes per row with the left pixel in the low nibble: the hardware's layout).
 using Tile = std::array<std::uint32_t, glyphHeight>;
 
+// A glyph's rows packed in two words: row r in bits 8(r % 4) to 8(r % 4) + 7 of word r / 4.
+using PackedRows = std::array<std::uint32_t, 2>;
+
 // The built-in glyph for a character code (0-255).
 Glyph builtinGlyph(std::uint8_t code);
+
+// The glyphs behind builtinGlyph() as stored, for firstStored to controlBox: the upper half is
+// these inverted, and the control codes show the box of controlBox.
+inline constexpr int firstStored = 0x20;
+inline constexpr int controlBox = 0x7F;
+std::span<const PackedRows> storedGlyphs();
 
 // Set pixels become colour 1, clear pixels colour 0 (transparent).
 Tile expand(const std::uint8_t* rows);

@@ -6,6 +6,17 @@ constexpr std::uint8_t escapeByte = 0x1B;
 
 constexpr bool isNewline(std::uint8_t byte) { return byte >= 10 && byte <= 13; }
 
+// The letters that end a sequence.
+constexpr bool isCommand(std::uint8_t byte) {
+    switch (byte) {
+        case 'A': case 'B': case 'C': case 'D': case 'H': case 'J': case 'K': case 'f': case 's':
+        case 'u':
+            return true;
+        default:
+            return false;
+    }
+}
+
 constexpr int clamp(int value, int low, int high) {
     return value < low ? low : value > high ? high : value;
 }
@@ -16,8 +27,8 @@ volatile std::uint16_t* bulk(std::uint16_t* map) { return map; }
 
 }  // namespace
 
-// The path of every plain character: kept inline in write(), the rare row change is a call.
-[[gnu::always_inline]] inline void TextConsole::character(std::uint8_t byte) {
+// A character the parser takes one at a time: a pending wrap, a newline, or a state change.
+void TextConsole::character(std::uint8_t byte) {
     if (column_ >= columns) nextRow();
     if (isNewline(byte)) {
         nextRow();
@@ -27,20 +38,46 @@ volatile std::uint16_t* bulk(std::uint16_t* map) { return map; }
     ++column_;
 }
 
+// Most output is plain text: draws it in one loop with the cursor in registers, up to the end
+// of the row, the end of the bytes or the first byte that is not plain. Returns where it stopped.
+const char* TextConsole::drawRun(const char* bytes, const char* end) {
+    const int room = columns - column_;
+    const char* stop = end - bytes > room ? bytes + room : end;
+    std::uint16_t* cell = map_ + row_ * mapWidth + column_;
+    const std::uint16_t palette = paletteBits_;
+    const char* next = bytes;
+    for (; next != stop; ++next) {
+        const auto byte = static_cast<std::uint8_t>(*next);
+        if (byte < ' ' && (byte == escapeByte || isNewline(byte))) [[unlikely]]
+            break;  // text takes one test
+        *cell++ = static_cast<std::uint16_t>(palette | byte);
+    }
+    column_ += static_cast<int>(next - bytes);
+    return next;
+}
+
 void TextConsole::write(const char* bytes, std::size_t count) {
     if (map_ == nullptr) return;
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto byte = static_cast<std::uint8_t>(bytes[i]);
-        switch (state_) {
-            case Parse::text:
-                if (byte == escapeByte)
-                    state_ = Parse::escape;
-                else
-                    character(byte);
-                break;
-            case Parse::escape: escape(byte); break;
-            case Parse::sequence: sequence(byte); break;
+    const char* const end = bytes + count;
+    while (bytes != end) {
+        if (state_ == Parse::sequence) {
+            bytes = sequence(bytes, end);
+            continue;
         }
+        if (state_ == Parse::text && column_ < columns) {
+            const char* next = drawRun(bytes, end);
+            if (next != bytes) {
+                bytes = next;
+                continue;
+            }
+        }
+        const auto byte = static_cast<std::uint8_t>(*bytes++);
+        if (state_ == Parse::escape)
+            escape(byte);
+        else if (byte == escapeByte)
+            state_ = Parse::escape;
+        else
+            character(byte);
     }
 }
 
@@ -58,30 +95,28 @@ void TextConsole::escape(std::uint8_t byte) {
     character(byte);
 }
 
+// The bytes after ESC '[' up to the command, in one loop: a placement opens most writes.
 // Parameters are decimal, separated by ';', -1 while omitted; bytes that are neither digits,
-// ';' nor a command letter are skipped.
-void TextConsole::sequence(std::uint8_t byte) {
-    if (byte >= '0' && byte <= '9') {
-        if (parameterCount_ >= maxParameters) return;
-        int& value = parameters_[parameterCount_];
-        value = value < 0 ? 0 : value;
-        value = value * 10 + (byte - '0');
-        if (value > parameterCap) value = parameterCap;
-        return;
-    }
-    if (byte == ';') {
-        if (parameterCount_ < maxParameters) ++parameterCount_;
-        return;
-    }
-    switch (byte) {
-        case 'A': case 'B': case 'C': case 'D': case 'H': case 'J': case 'K': case 'f': case 's':
-        case 'u':
+// ';' nor a command letter are skipped. Returns where it stopped: after the command, or at the
+// end of the bytes with the sequence still open.
+const char* TextConsole::sequence(const char* bytes, const char* end) {
+    while (bytes != end) {
+        const auto byte = static_cast<std::uint8_t>(*bytes++);
+        if (byte >= '0' && byte <= '9') {
+            if (parameterCount_ >= maxParameters) continue;
+            int& value = parameters_[parameterCount_];
+            value = value < 0 ? 0 : value;
+            value = value * 10 + (byte - '0');
+            if (value > parameterCap) value = parameterCap;
+        } else if (byte == ';') {
+            if (parameterCount_ < maxParameters) ++parameterCount_;
+        } else if (isCommand(byte)) {
             state_ = Parse::text;
             finishSequence(byte);
-            return;
-        default:
-            return;
+            return bytes;
+        }
     }
+    return bytes;
 }
 
 int TextConsole::countOrOne(int index) const {
@@ -114,8 +149,9 @@ void TextConsole::finishSequence(std::uint8_t command) {
     }
 }
 
-// Any placement lands inside the grid, which also cancels a pending wrap.
-void TextConsole::place(int row, int column) {
+// Any placement lands inside the grid, which also cancels a pending wrap. Out of line: six
+// commands place, and the console's code is copied to IWRAM at every start-up.
+[[gnu::noinline]] void TextConsole::place(int row, int column) {
     row_ = clamp(row, 0, rows - 1);
     column_ = clamp(column, 0, columns - 1);
 }
@@ -145,8 +181,19 @@ void TextConsole::clearToEndOfRow() {
     for (int column = column_; column < columns; ++column) map[row_ * mapWidth + column] = blank;
 }
 
+// Two entries a store, eight stores a loop pass: this runs at every start-up. The map is viewed
+// as pairs through a type allowed to alias it; video memory, like any buffer from new, is
+// word-aligned, and any other map falls back to single entries.
 void TextConsole::eraseMap() {
     if (map_ == nullptr) return;
-    volatile std::uint16_t* map = bulk(map_);
-    for (int i = 0; i < mapEntries; ++i) map[i] = blank;
+    using EntryPair [[gnu::may_alias]] = std::uint32_t;
+    if (reinterpret_cast<std::uintptr_t>(map_) % alignof(EntryPair) != 0) {
+        volatile std::uint16_t* map = bulk(map_);
+        for (int i = 0; i < mapEntries; ++i) map[i] = blank;
+        return;
+    }
+    auto* pairs = reinterpret_cast<volatile EntryPair*>(map_);
+    constexpr EntryPair blankPair = blank | blank << 16;
+#pragma GCC unroll 8
+    for (int i = 0; i < mapEntries / 2; ++i) pairs[i] = blankPair;
 }

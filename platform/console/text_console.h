@@ -40,9 +40,10 @@ private:
     static constexpr int maxParameters = 2;
     static constexpr int parameterCap = 9999;  // digits beyond it are absorbed, never overflow
 
+    const char* drawRun(const char* bytes, const char* end);
     void character(std::uint8_t byte);
     void escape(std::uint8_t byte);
-    void sequence(std::uint8_t byte);
+    const char* sequence(const char* bytes, const char* end);
     void finishSequence(std::uint8_t command);
     void nextRow();
     void scroll();

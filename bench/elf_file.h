@@ -1,0 +1,46 @@
+// What the benchmarks need from the image's ELF file: symbol addresses and section sizes.
+// 32-bit little-endian ELF only (what arm-none-eabi-ld writes).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Symbol {
+    std::uint32_t address;  // bit 0 cleared
+    bool thumb;             // a function whose code is Thumb (ELF marks it with bit 0)
+};
+
+struct Section {
+    std::string name;
+    std::uint32_t address;
+    std::uint32_t size;
+    bool allocated;
+    bool writable;
+    bool noBits;  // occupies memory but no file bytes (.bss)
+};
+
+class ElfFile {
+public:
+    // False, with error() saying why, if the file cannot be read or is not a 32-bit LE ELF.
+    bool load(const std::string& path);
+    const std::string& error() const { return error_; }
+
+    std::optional<Symbol> symbol(const std::string& name) const;
+    const std::vector<Section>& sections() const { return sections_; }
+
+private:
+    struct NamedSymbol {
+        std::string name;
+        Symbol symbol;
+    };
+
+    std::string error_;
+    std::vector<Section> sections_;
+    std::vector<NamedSymbol> symbols_;
+};
+
+}  // namespace bench

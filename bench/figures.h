@@ -1,0 +1,27 @@
+// The benchmark figures: printed one a line for people, written as one JSON object for tools.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+class Figures {
+public:
+    // `key` names the figure in JSON; `label` and `unit` are for the printed line.
+    void add(std::string key, std::string label, double value, std::string unit, int decimals = 0);
+    void print(std::FILE* out) const;
+    bool writeJson(const std::string& path) const;
+
+private:
+    struct Figure {
+        std::string key, label;
+        double value;
+        std::string unit;
+        int decimals;
+    };
+    std::vector<Figure> figures_;
+};
+
+}  // namespace bench
