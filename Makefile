@@ -108,7 +108,7 @@ $(HOST_TESTS): $(call host_obj,$(CONSOLE_SRC) $(HEADER_LIB) $(wildcard tests/hos
 	@mkdir -p $(@D)
 	$(HCXX) $^ -lgtest -lgtest_main -pthread -o $@
 
-$(IMAGE_TESTS): $(call host_obj,$(EMU_LIB) $(wildcard tests/image/*.cpp)) | $(FIXTURES)
+$(IMAGE_TESTS): $(call host_obj,$(EMU_LIB) platform/console/font.cpp $(wildcard tests/image/*.cpp)) | $(FIXTURES)
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) -lgtest -lgtest_main -pthread -o $@
 

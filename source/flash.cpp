@@ -18,13 +18,16 @@ namespace {
 
 // A chip that never reports completion (none fitted, a failing chip, a program over a byte
 // that is not erased) must not hang the demo, so each poll gives up after a fixed number of
-// re-reads. The bounds are far beyond the slowest chips in common use (byte program 40 ms,
-// sector erase 2 s) and small enough that the progress output (two digits a re-read) stays
-// within rows 10-19 and never scrolls the title away: at most 150 values.
-//   program: one re-read step (busyWait(100), the read, printf) takes ~PLACEHOLDER cycles,
-//   erase:   one re-read step (busyWait(10000), the read, printf) takes ~PLACEHOLDER cycles.
-constexpr u32 WRITE_MAX_REREADS = 150;
-constexpr u32 ERASE_MAX_REREADS = 150;
+// re-reads. The bounds cover about three times the worst case of the slowest chips in common
+// use (byte program 40 ms, sector erase 2 s), from the emulated cost of one re-read step
+// (the wait, the read and the printf; 2^24 cycles a second):
+//   program: ~4,950 cycles (0.295 ms) a step, 400 steps ~ 118 ms;
+//   erase:   ~371,600 cycles (22.15 ms) a step, 280 steps ~ 6.2 s.
+// Keeping the progress output inside rows 10-19 would allow only 150 two-digit values, which
+// is not even 50 ms of programming: the margin matters more, so a chip that times out scrolls
+// the title away with its progress output.
+constexpr u32 WRITE_MAX_REREADS = 400;
+constexpr u32 ERASE_MAX_REREADS = 280;
 
 void issueCommand(u32 address, u8 value) { mmio<u8>(address) = value; }
 

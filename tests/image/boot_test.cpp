@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "console/font.h"
 #include "image_fixture.h"
 
 namespace {
@@ -65,6 +66,15 @@ TEST_F(ImageTest, TitleIsOnScreenWhenThePortIsSetUp) {
     EXPECT_EQ(gba.bg0MapEntry(2, 0), 0x0020);
     std::printf("[ figures ] cycles from power-on to the title on screen: %llu\n",
                 static_cast<unsigned long long>(gba.cycles()));
+}
+
+TEST_F(ImageTest, VideoMemoryHoldsTheBuiltInFontAsSixteenColourTiles) {
+    bootToFrameLoop();
+    for (int code = 0; code < font::glyphCount; ++code) {
+        const font::Tile expected = font::expandBuiltin(static_cast<std::uint8_t>(code));
+        for (int row = 0; row < font::glyphHeight; ++row)
+            ASSERT_EQ(gba.peek32(0x06000000 + 32 * code + 4 * row), expected[row]) << "code " << code << " row " << row;
+    }
 }
 
 TEST_F(ImageTest, DisplayPaletteAndInterruptsAfterSetUp) {

@@ -203,20 +203,23 @@ TEST(RunnerWithTheImage, UpHeldWritesTheProgrammedByteToTheSaveFile) {
     EXPECT_NE(run.out.find("|19 FF FF FF FF FF FF FF FF FF |"), std::string::npos) << run.out;
 }
 
-// A chip that never answers must not hang the demo: the poll gives up, says so on row 9, and
-// the loop goes on once the key is let go.
+// A chip that never answers must not hang the demo: the poll gives up after a bound well past
+// the slowest chip's worst case (program 40 ms, erase 2 s), says so on row 9, and the loop goes
+// on once the key is let go.
 TEST_F(PeripheralTest, FlashFaultsEndInATimeoutMessageAndTheLoopGoesOn) {
     struct Case {
         const char* what;
         emu::FlashFault fault;
         std::uint16_t key;
         const char* message;
+        std::size_t rereads;
+        double atLeastMs;
     };
     const Case cases[] = {
-        {"no chip, program", emu::FlashFault::noChip, emu::KEY_UP, "Flash write timed out"},
-        {"hung chip, program", emu::FlashFault::neverFinishes, emu::KEY_UP, "Flash write timed out"},
-        {"ignores program", emu::FlashFault::ignoresProgram, emu::KEY_UP, "Flash write timed out"},
-        {"hung chip, erase", emu::FlashFault::neverFinishes, emu::KEY_SELECT, "Flash erase timed out"},
+        {"no chip, program", emu::FlashFault::noChip, emu::KEY_UP, "Flash write timed out", 400, 100},
+        {"hung chip, program", emu::FlashFault::neverFinishes, emu::KEY_UP, "Flash write timed out", 400, 100},
+        {"ignores program", emu::FlashFault::ignoresProgram, emu::KEY_UP, "Flash write timed out", 400, 100},
+        {"hung chip, erase", emu::FlashFault::neverFinishes, emu::KEY_SELECT, "Flash erase timed out", 280, 5000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -224,13 +227,17 @@ TEST_F(PeripheralTest, FlashFaultsEndInATimeoutMessageAndTheLoopGoesOn) {
         gba.setFlashFault(c.fault);
         bootToFrameLoop();
         gba.setKeys(c.key);
+        ASSERT_TRUE(runUntilAccess([](const emu::Access& a) { return a.write && a.address == kSaveBase; }));
         const std::uint64_t start = gba.cycles();
+        gba.clearTrace();
         ASSERT_TRUE(gba.runFramesUntil([&] { return row(9) == screenRow(c.message); }, 2000));
+        const double ms = double(gba.cycles() - start) * 1000.0 / (1 << 24);
         std::printf("[ figures ] %s: timed out after %llu cycles (%.0f ms)\n", c.what,
-                    static_cast<unsigned long long>(gba.cycles() - start),
-                    double(gba.cycles() - start) * 1000.0 / (1 << 24));
-        EXPECT_EQ(row(0), screenRow("Tessoravilkin", 8)) << "the progress output scrolled the title";
-        EXPECT_EQ(row(5), screenRow("Sel = Sector erase Save flash"));
+                    static_cast<unsigned long long>(gba.cycles() - start), ms);
+        EXPECT_GT(ms, c.atLeastMs);
+        const auto polls = accesses([](const emu::Access& a) { return !a.write && a.address == kSaveBase; });
+        EXPECT_EQ(polls.size(), 1 + c.rereads) << "the first read and the bounded re-reads";
+
         gba.runFrames(3);
         EXPECT_EQ(row(9), screenRow(c.message)) << "stays while the key is held";
         gba.setKeys(0);
