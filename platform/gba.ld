@@ -27,6 +27,7 @@ SECTIONS {
                      *libc.a:lib_a-memmove.o *libc.a:lib_a-fflush.o *libc.a:lib_a-stdio.o
                      *libc.a:lib_a-writer.o *libgcc.a:_divsi3.o *libgcc.a:_dvmd_tls.o)
             *(.text .text.*)
+        KEEP(*(.rodata.keep.*))     /* constants for outside readers, such as a save-type ID */
         *(.rodata .rodata.*)
         . = ALIGN(4);
     } > rom

@@ -5,14 +5,8 @@
 #include "cartridge.h"
 
 // Emulators and cartridge tools choose the save type from this ID string in the image, and
-// assume SRAM without one; the program never reads it. This GCC ignores [[gnu::retain]] for
-// the target, so the section carries the retain flag ("R") itself: --gc-sections keeps it.
-asm(R"(
-    .pushsection .rodata.saveTypeId, "aR", %progbits
-    .balign 4
-    .asciz "FLASH512_V131"
-    .popsection
-)");
+// assume SRAM without one; the program never reads it (the linker keeps .rodata.keep.*).
+[[gnu::used, gnu::section(".rodata.keep.saveType")]] alignas(4) const char saveTypeId[] = "FLASH512_V131";
 
 namespace {
 
