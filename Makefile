@@ -1,13 +1,19 @@
 # Korvantide demo: one entry point for the image, the host tools and the tests.
 #   make          the image: build/korvantide.{elf,gba,map}
 #   make run      the image in the headless runner; prints the screen, writes build/screen.png
-#   make test     every host and image test
+#   make test     every host and image test, the sanitizer build, a short fuzz run, and lint
+#   make fuzz     the console fuzzer for FUZZ_SECONDS (default 60)
+#   make lint     clang-tidy and cppcheck over our C++ (make test runs it)
 #   make bench    cycle-count benchmarks of the image
 #   make play     the image in mGBA's own window (needs a display; installs mgba-sdl if missing)
 #   make deps     installs missing Debian packages (every other target runs it first)
 
 BUILD := build
 NAME  := korvantide
+
+# Independent steps build in parallel, one job per core; each recipe that runs tests is one
+# sequence of commands, so test output keeps its order. A -j given to make wins.
+MAKEFLAGS += -j$(shell nproc)
 
 # ---------------------------------------------------------------- target (ARM7TDMI)
 TARGET_PREFIX := arm-none-eabi-
@@ -49,12 +55,13 @@ HOST_TESTS := $(BUILD)/tests/host_tests
 IMAGE_TESTS:= $(BUILD)/tests/image_tests
 BENCH      := $(BUILD)/bench/bench
 
-.PHONY: all run test bench deps clean
+.PHONY: all run test bench deps clean fuzz lint
 all: $(BUILD)/$(NAME).gba
 
 # ---------------------------------------------------------------- dependencies
 DEB_PACKAGES := gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib \
-                g++ make libmgba-dev libpng-dev libgtest-dev pkg-config
+                g++ make libmgba-dev libpng-dev libgtest-dev pkg-config \
+                clang libclang-rt-14-dev clang-tidy cppcheck
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -117,14 +124,99 @@ $(BENCH): $(call host_obj,$(EMU_LIB) platform/console/font.cpp $(wildcard bench/
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) -o $@
 
+# ---------------------------------------------------------------- sanitizer build
+# The host tests once more, built by clang under AddressSanitizer and UndefinedBehaviorSanitizer:
+# an out-of-bounds access, a leak or undefined behaviour in the console or the header tool
+# stops the run. -O0: the sanitizers need no optimiser, and the gtest files compile fastest.
+SAN_CXX        := clang++
+SANITIZE       := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+SAN_CXXFLAGS   := -std=c++20 -O0 -g $(SANITIZE) -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP
+HOST_TESTS_SAN := $(BUILD)/tests/host_tests_asan
+
+san_obj = $(patsubst %,$(BUILD)/asan/%.o,$(1))
+
+$(BUILD)/asan/%.cpp.o: %.cpp | deps
+	@mkdir -p $(@D)
+	$(SAN_CXX) $(SAN_CXXFLAGS) -c $< -o $@
+
+$(HOST_TESTS_SAN): $(call san_obj,$(CONSOLE_SRC) $(HEADER_LIB) $(wildcard tests/host/*.cpp))
+	@mkdir -p $(@D)
+	$(SAN_CXX) $(SANITIZE) $^ -lgtest -lgtest_main -pthread -o $@
+
+# ---------------------------------------------------------------- fuzzing
+# libFuzzer feeds the console arbitrary bytes (tests/fuzz/console_fuzz.cpp says what it checks).
+# `make fuzz` runs for FUZZ_SECONDS and keeps what it learns in build/fuzz/corpus; make test
+# runs FUZZ_SMOKE_RUNS inputs grown from the committed seeds. New inputs go under build/, never
+# into the seeds; an input that fails is saved as build/fuzz/crash-* (run the fuzzer on it to
+# reproduce).
+CONSOLE_FUZZ    := $(BUILD)/tests/console_fuzz
+FUZZ_SEEDS      := tests/fuzz/corpus/console
+FUZZ_SECONDS    ?= 60
+FUZZ_SMOKE_RUNS ?= 20000
+FUZZ_OPTIONS    := -max_len=4096 -artifact_prefix=$(BUILD)/fuzz/
+
+$(CONSOLE_FUZZ): tests/fuzz/console_fuzz.cpp platform/console/text_console.cpp \
+                 platform/console/text_console.h | deps
+	@mkdir -p $(@D) $(BUILD)/fuzz
+	$(SAN_CXX) -std=c++20 -O1 -g -fsanitize=fuzzer $(SANITIZE) -Wall -Wextra -Werror -Iplatform \
+	  $(filter %.cpp,$^) -o $@
+
+fuzz: $(CONSOLE_FUZZ)
+	@mkdir -p $(BUILD)/fuzz/corpus
+	$(CONSOLE_FUZZ) $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_SECONDS) $(BUILD)/fuzz/corpus $(FUZZ_SEEDS)
+
+# ---------------------------------------------------------------- lint
+# clang-tidy (checks in .clang-tidy, refined per directory) on each of our C++ files, a stamp per
+# file so a second run looks only at what changed, then cppcheck over them all; any finding
+# fails. Host files get the host flags. The target's own files are parsed as the ARM compiler
+# sees them: for arm-none-eabi, with that compiler's C and C++ library headers.
+LINT_HOST_SRC   := $(CONSOLE_SRC) $(wildcard tools/*/*.cpp tests/*/*.cpp)
+LINT_TARGET_SRC := $(filter-out $(LINT_HOST_SRC),$(filter %.cpp,$(TARGET_SRC)))
+LINT_HEADERS    := $(wildcard platform/*.h platform/*/*.h source/*.h tools/*/*.h tests/*/*.h)
+LINT_CONFIG     := $(wildcard .clang-tidy */.clang-tidy)
+LINT_STAMPS     := $(patsubst %,$(BUILD)/lint/%.tidy,$(LINT_HOST_SRC) $(LINT_TARGET_SRC))
+
+# Recursive (=): asks the ARM compiler for its include directories only when lint runs.
+TARGET_INCLUDES = $(shell $(TCXX) $(TARCH) -x c++ -E -v /dev/null 2>&1 | \
+                    sed -n '/search starts here/,/End of search/s/^ \(\/.*\)/-isystem \1/p')
+TIDY_FLAGS      = -std=c++20 -Iplatform -Itools -Isource
+$(patsubst %,$(BUILD)/lint/%.tidy,$(LINT_TARGET_SRC)): TIDY_FLAGS = --target=arm-none-eabi \
+  -mcpu=arm7tdmi -mthumb -std=gnu++20 -fno-exceptions -fno-rtti -nostdinc -nostdinc++ \
+  $(TARGET_INCLUDES) -Iplatform -Isource
+
+$(BUILD)/lint/%.tidy: % $(LINT_CONFIG) $(LINT_HEADERS) | deps
+	@mkdir -p $(@D)
+	@echo "clang-tidy $<"
+	@clang-tidy --quiet $< -- $(TIDY_FLAGS) >$@.log 2>&1 || { grep -v 'warnings generated' $@.log; exit 1; }
+	@touch $@
+
+# Suppressed everywhere, each for a reason: useStlAlgorithm (a plain loop is this code's
+# style), shadowFunction (a local row or column beside the console's row() and column()
+# accessors), and in the tests unusedStructMember (members read in TEST bodies, which cppcheck
+# takes for other classes). Narrower ones sit at the line, as // cppcheck-suppress.
+CPPCHECK_FLAGS := --quiet --error-exitcode=1 --std=c++20 --language=c++ --library=googletest \
+                  --enable=warning,performance,portability,style --inline-suppr \
+                  --suppress=missingIncludeSystem --suppress=useStlAlgorithm \
+                  --suppress=shadowFunction --suppress='unusedStructMember:tests/*' \
+                  -Iplatform -Itools -Isource
+
+lint: $(LINT_STAMPS) | deps
+	cppcheck $(CPPCHECK_FLAGS) $(LINT_HOST_SRC) $(LINT_TARGET_SRC)
+
 # ---------------------------------------------------------------- entry points
 run: $(BUILD)/$(NAME).gba $(CARTRUN)
 	$(CARTRUN) --frames 120 --png $(BUILD)/screen.png $(BUILD)/$(NAME).gba
 
-test: $(HOST_TESTS) $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUILD)/$(NAME).gba
-	$(HOST_TESTS)
+# The host tests run in their sanitizer build only: the plain one adds nothing it would catch.
+test: $(HOST_TESTS_SAN) $(CONSOLE_FUZZ) $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUILD)/$(NAME).gba
+	UBSAN_OPTIONS=print_stacktrace=1 $(HOST_TESTS_SAN)
+	@rm -rf $(BUILD)/fuzz/smoke && mkdir -p $(BUILD)/fuzz/smoke
+	$(CONSOLE_FUZZ) $(FUZZ_OPTIONS) -runs=$(FUZZ_SMOKE_RUNS) $(BUILD)/fuzz/smoke $(FUZZ_SEEDS) \
+	  >$(BUILD)/fuzz/smoke.log 2>&1 || { tail -n 40 $(BUILD)/fuzz/smoke.log; exit 1; }
+	@grep '^Done' $(BUILD)/fuzz/smoke.log
 	KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTHEADER=$(CARTHEADER) CARTRUN=$(CARTRUN) \
 	  HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
+	@$(MAKE) --no-print-directory lint
 
 bench: $(BUILD)/$(NAME).gba $(BENCH)
 	$(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json

@@ -134,6 +134,7 @@ protected:
     Result run(std::vector<std::string> args) {
         args.insert(args.begin(), "cartheader");
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
         std::ostringstream out, err;

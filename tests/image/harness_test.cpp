@@ -75,7 +75,7 @@ TEST(HarnessLoad, RejectsWhatIsNotACartridgeImage) {
     std::vector<std::uint8_t> wrongFixedValue = header;
     wrongFixedValue[0xB2] = 0x00;
     std::vector<std::uint8_t> truncated(header.begin(), header.end() - 1);
-    struct Case {
+    const struct Case {
         const char* name;
         std::optional<std::vector<std::uint8_t>> contents;  // nullopt: no such file
         const char* errorPart;                              // empty: loads
@@ -325,7 +325,7 @@ std::vector<std::uint8_t> saveWithFirstByte(std::uint8_t first) {
 
 TEST(HarnessSave, FlashCommandsUnderEachFaultModel) {
     enum class Command { program, erase };
-    struct Case {
+    const struct Case {
         const char* name;
         FlashFault fault;
         SaveType type;
@@ -495,7 +495,7 @@ TEST(Runner, RefusesBadInputWithOneLineAndWritesNothing) {
     const std::string out = (dir / "out.sav").string(), png = (dir / "out.png").string();
     const std::string writes = " --save-out " + out + " --png " + png + " ";
     const std::string image = fixture();
-    struct Case {
+    const struct Case {
         std::string args;
         int status;
         const char* message;
@@ -530,7 +530,7 @@ TEST(Runner, RefusesBadInputWithOneLineAndWritesNothing) {
 }
 
 TEST(Runner, HoldsKeysOverHalfOpenRanges) {
-    struct Case {
+    const struct Case {
         const char* holds;
         std::size_t transitions;
     } cases[] = {

@@ -72,7 +72,7 @@ std::string imageProblem(const std::vector<std::uint8_t>& image) {
 // Installed in cpu->memory in place of mGBA's own functions, which they chain to, as mGBA's
 // debugger does. Instruction fetches read the active region directly and never come here.
 struct Emulator::Hooks {
-    static Emulator& owner(ARMCore* cpu) {
+    static Emulator& owner(const ARMCore* cpu) {
         for (auto& [core, emulator] : owners())
             if (core == cpu) return *emulator;
         std::abort();  // hooks outlived their emulator: a bug here, not in the image

@@ -112,8 +112,8 @@ public:
     void runFrames(int count);
     // Holds `mask` for `count` frames, then restores the previous mask.
     void runFramesHolding(std::uint16_t mask, int count);
-    // Runs `frames` frames, each with the keys of every hold covering it (ORed together).
-    void runScript(std::span<const KeyHold> holds, int frames);
+    // Runs `count` frames, each with the keys of every hold covering it (ORed together).
+    void runScript(std::span<const KeyHold> holds, int count);
     // Runs one instruction at a time until `done()` or `maxCycles` more cycles have passed;
     // returns whether `done()` became true. Exact to one instruction.
     bool runUntil(const std::function<bool()>& done, std::uint64_t maxCycles);

@@ -62,7 +62,7 @@ std::string jsonList(const List& list, Item item, const char* separator = ", ") 
 std::string number(std::uint64_t value) { return std::to_string(value); }
 
 std::string jsonReport(const emu::Emulator& gba, const cartrun::Options& options) {
-    struct Register {
+    const struct Register {
         const char* name;
         std::uint32_t address;
     } registers[] = {{"DISPCNT", 0x04000000}, {"DISPSTAT", 0x04000004}, {"BG0CNT", 0x04000008},
@@ -74,7 +74,8 @@ std::string jsonReport(const emu::Emulator& gba, const cartrun::Options& options
     io += "}";
 
     const auto save = gba.saveData();
-    const std::vector<std::uint8_t> first(save.begin(), save.begin() + std::min(save.size(), kReportedSaveBytes));
+    const auto reported = static_cast<std::ptrdiff_t>(std::min(save.size(), kReportedSaveBytes));
+    const std::vector<std::uint8_t> first(save.begin(), save.begin() + reported);
 
     std::string out = "{\n";
     out += "  \"image\": " + jsonString(options.image) + ",\n";
