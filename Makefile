@@ -170,11 +170,17 @@ fuzz: $(CONSOLE_FUZZ)
 # file so a second run looks only at what changed, then cppcheck over them all; any finding
 # fails. Host files get the host flags. The target's own files are parsed as the ARM compiler
 # sees them: for arm-none-eabi, with that compiler's C and C++ library headers.
+# LINT_GTEST=no (what make test passes) leaves the gtest files to cppcheck alone: clang-tidy
+# spends 3-4 s a file parsing gtest, some 20 s of make test on two cores.
+LINT_GTEST      ?= yes
 LINT_HOST_SRC   := $(CONSOLE_SRC) $(wildcard tools/*/*.cpp tests/*/*.cpp)
+GTEST_SRC       := $(wildcard tests/host/*.cpp tests/image/*.cpp)
 LINT_TARGET_SRC := $(filter-out $(LINT_HOST_SRC),$(filter %.cpp,$(TARGET_SRC)))
 LINT_HEADERS    := $(wildcard platform/*.h platform/*/*.h source/*.h tools/*/*.h tests/*/*.h)
 LINT_CONFIG     := $(wildcard .clang-tidy */.clang-tidy)
-LINT_STAMPS     := $(patsubst %,$(BUILD)/lint/%.tidy,$(LINT_HOST_SRC) $(LINT_TARGET_SRC))
+TIDY_SRC        := $(filter-out $(if $(filter no,$(LINT_GTEST)),$(GTEST_SRC)),$(LINT_HOST_SRC)) \
+                   $(LINT_TARGET_SRC)
+LINT_STAMPS     := $(patsubst %,$(BUILD)/lint/%.tidy,$(TIDY_SRC))
 
 # Recursive (=): asks the ARM compiler for its include directories only when lint runs.
 TARGET_INCLUDES = $(shell $(TCXX) $(TARCH) -x c++ -E -v /dev/null 2>&1 | \
@@ -216,7 +222,7 @@ test: $(HOST_TESTS_SAN) $(CONSOLE_FUZZ) $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) 
 	@grep '^Done' $(BUILD)/fuzz/smoke.log
 	KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTHEADER=$(CARTHEADER) CARTRUN=$(CARTRUN) \
 	  HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
-	@$(MAKE) --no-print-directory lint
+	@$(MAKE) --no-print-directory lint LINT_GTEST=no
 
 bench: $(BUILD)/$(NAME).gba $(BENCH)
 	$(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json
