@@ -12,8 +12,11 @@ BUILD := build
 NAME  := korvantide
 
 # Independent steps build in parallel, one job per core; each recipe that runs tests is one
-# sequence of commands, so test output keeps its order. A -j given to make wins.
+# sequence of commands, so test output keeps its order. A -j given to make wins; sub-makes
+# share the top level's jobs.
+ifeq ($(MAKELEVEL),0)
 MAKEFLAGS += -j$(shell nproc)
+endif
 
 # ---------------------------------------------------------------- target (ARM7TDMI)
 TARGET_PREFIX := arm-none-eabi-

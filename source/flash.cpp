@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "cartridge.h"
+#include "title.h"
 
 // Emulators and cartridge tools choose the save type from this ID string in the image, and
 // assume SRAM without one; the program never reads it (the linker keeps .rodata.keep.*).
@@ -18,8 +19,9 @@ namespace {
 //   program: ~4,950 cycles (0.295 ms) a step, 400 steps ~ 118 ms;
 //   erase:   ~371,600 cycles (22.15 ms) a step, 280 steps ~ 6.2 s.
 // Keeping the progress output inside rows 10-19 would allow only 150 two-digit values, which
-// is not even 50 ms of programming: the margin matters more, so a chip that times out scrolls
-// the title away with its progress output.
+// is not even 50 ms of programming: the margin matters more. So the progress of a poll that
+// times out runs past row 19 and scrolls the screen; the timeout then starts the screen afresh
+// (title, legend, its message on row 9), and the frame loop rewrites its rows once the key is up.
 constexpr u32 WRITE_MAX_REREADS = 400;
 constexpr u32 ERASE_MAX_REREADS = 280;
 
@@ -38,6 +40,12 @@ bool pollFirstByte(u8 completion, u32 stepCount, u32 maxRereads) {
     return true;
 }
 
+void showTimeout(const char* message) {
+    iprintf("\x1b[2J");
+    printTitle();
+    iprintf("%s", message);
+}
+
 }  // namespace
 
 void flashWriteByte() {
@@ -49,7 +57,7 @@ void flashWriteByte() {
     busyWait(100);
     iprintf("\x1b[9;0HWriting byte 0x19             ");
     if (!pollFirstByte(writeValue, 100, WRITE_MAX_REREADS)) {
-        iprintf("\x1b[9;0HFlash write timed out         ");
+        showTimeout("\x1b[9;0HFlash write timed out         ");
     }
 }
 
@@ -63,6 +71,6 @@ void flashEraseSector() {
     busyWait(100);
     iprintf("\x1b[9;0HErasing sector                ");
     if (!pollFirstByte(0xFF, 10000, ERASE_MAX_REREADS)) {
-        iprintf("\x1b[9;0HFlash erase timed out         ");
+        showTimeout("\x1b[9;0HFlash erase timed out         ");
     }
 }

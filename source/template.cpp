@@ -9,6 +9,7 @@
 #include "interrupt.h"
 #include "ioport.h"
 #include "solar.h"
+#include "title.h"
 
 u16 kpRead;  // pressed-key mask: bit n set while key n is held
 
@@ -32,6 +33,14 @@ static void printFlashBytes() {
     }
 }
 
+void printTitle() {
+    iprintf("\x1b[0;8HTessoravilkin");
+    iprintf("\x1b[1;1HKorvantide Demo v1.0");
+    iprintf("\x1b[3;0HA = Rumble");
+    iprintf("\x1b[4;0HUp = Write 0x19 to Save flash");
+    iprintf("\x1b[5;0HSel = Sector erase Save flash");
+}
+
 int main() {
     irqInit();
     irqEnable(IRQ_VBLANK);
@@ -41,12 +50,7 @@ int main() {
     bgPalette(241).write(0x7FFF);  // console text (bank 15, colour 1): white
     SetMode(MODE_0 | BG0_ON);
 
-    iprintf("\x1b[0;8HTessoravilkin");
-    iprintf("\x1b[1;1HKorvantide Demo v1.0");
-    iprintf("\x1b[3;0HA = Rumble");
-    iprintf("\x1b[4;0HUp = Write 0x19 to Save flash");
-    iprintf("\x1b[5;0HSel = Sector erase Save flash");
-
+    printTitle();
     ioPortSetup();
 
     for (;;) {

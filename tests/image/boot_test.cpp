@@ -13,15 +13,6 @@ std::vector<std::uint8_t> imageBytes() {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-const std::vector<std::string> kTitleScreen = {
-    screenRow("Tessoravilkin", 8),
-    screenRow("Korvantide Demo v1.0", 1),
-    screenRow(""),
-    screenRow("A = Rumble"),
-    screenRow("Up = Write 0x19 to Save flash"),
-    screenRow("Sel = Sector erase Save flash"),
-};
-
 TEST(CartridgeHeader, FieldsAsPublishedWithZerosElsewhere) {
     const auto image = imageBytes();
     ASSERT_GE(image.size(), 0xE0u);
@@ -56,11 +47,7 @@ TEST(CartridgeHeader, FieldsAsPublishedWithZerosElsewhere) {
 TEST_F(ImageTest, TitleIsOnScreenWhenThePortIsSetUp) {
     traceBusAndKeys();
     ASSERT_TRUE(runUntilAccess([](const emu::Access& a) { return a.write && a.address == kPortControl; }));
-    const auto screen = gba.screenText();
-    for (int r = 0; r < emu::kScreenRows; ++r) {
-        const std::string expected = r < 6 ? kTitleScreen[r] : screenRow("");
-        EXPECT_EQ(screen[r], expected) << "row " << r;
-    }
+    EXPECT_EQ(gba.screenText(), titleScreen());
     // Drawn characters use palette bank 15.
     EXPECT_EQ(gba.bg0MapEntry(0, 8), 0xF000 + 'T');
     EXPECT_EQ(gba.bg0MapEntry(2, 0), 0x0020);

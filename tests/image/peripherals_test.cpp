@@ -238,11 +238,26 @@ TEST_F(PeripheralTest, FlashFaultsEndInATimeoutMessageAndTheLoopGoesOn) {
         const auto polls = accesses([](const emu::Access& a) { return !a.write && a.address == kSaveBase; });
         EXPECT_EQ(polls.size(), 1 + c.rereads) << "the first read and the bounded re-reads";
 
+        // The progress output scrolled the screen: the timeout starts it afresh.
         gba.runFrames(3);
-        EXPECT_EQ(row(9), screenRow(c.message)) << "stays while the key is held";
+        auto expected = titleScreen();
+        expected[9] = screenRow(c.message);
+        EXPECT_EQ(gba.screenText(), expected) << "while the key is held";
         gba.setKeys(0);
         gba.runFrames(6);
-        EXPECT_EQ(row(9), screenRow("Flash data:")) << "the loop went on";
+        expected[7] = screenRow("Solar sensor = 2E");
+        expected[9] = screenRow("Flash data:");
+        // Row 10: the ten bytes the last dump read, as the chip answered them.
+        const auto reads = accesses([](const emu::Access& a) { return !a.write && emu::kSaveRange.contains(a.address); });
+        ASSERT_GE(reads.size(), 10u);
+        std::string dump;
+        for (std::size_t i = reads.size() - 10; i < reads.size(); ++i) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%X ", reads[i].value);
+            dump += hex;
+        }
+        expected[10] = screenRow(dump);
+        EXPECT_EQ(gba.screenText(), expected) << "the loop went on";
         const auto samples = keySamples();
         ASSERT_GE(samples.size(), 2u);
         EXPECT_EQ(samples.back().cycle - samples[samples.size() - 2].cycle, emu::kCyclesPerFrame)

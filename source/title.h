@@ -1,0 +1,4 @@
+// The title and the key legend, each message with its own cursor placement.
+#pragma once
+
+void printTitle();
