@@ -34,7 +34,7 @@ TLDFLAGS  := -mcpu=arm7tdmi -mthumb-interwork -nostartfiles -T platform/gba.ld -
              -Wl,--defsym=printf=iprintf \
              -Wl,-Map=$(BUILD)/$(NAME).map -Wl,--no-warn-rwx-segments
 
-TARGET_SRC := $(wildcard platform/*.s platform/*.cpp platform/*/*.cpp source/*.cpp)
+TARGET_SRC := $(wildcard platform/*.s platform/*/*.s platform/*.cpp platform/*/*.cpp source/*.cpp)
 TARGET_OBJ := $(patsubst %,$(BUILD)/target/%.o,$(TARGET_SRC))
 # Our files the linker script runs from IWRAM are ARM code, which does more an instruction.
 IWRAM_SRC  := platform/console/console.cpp platform/console/text_console.cpp platform/syscalls.cpp
