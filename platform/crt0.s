@@ -66,6 +66,22 @@ startup:
     msr     cpsr_c, r0
     ldr     sp, =STACK_SYS_TOP
 
+    @ External work RAM, then zero-initialised data, to zero. The EWRAM clear is the longest
+    @ step of the start-up, so the loop runs from IWRAM, where an instruction fetch costs one
+    @ cycle: from a copy in the far end of the system stack's space, which nothing uses yet.
+    ldr     r0, =__startup_scratch
+    add     r1, r0, #ZERO_WORDS_BYTES
+    ldr     r2, =zeroWords
+    bl      dmaCopyWords
+    ldr     r0, =EWRAM_BASE
+    ldr     r1, =EWRAM_BASE + EWRAM_SIZE
+    mov     lr, pc
+    ldr     pc, =__startup_scratch
+    ldr     r0, =__bss_start
+    ldr     r1, =__bss_end
+    mov     lr, pc
+    ldr     pc, =__startup_scratch
+
     @ Initialised data and the code that runs from IWRAM come from ROM by DMA, which reads it at
     @ the ROM's sequential speed; a CPU loop from ROM waits for every instruction fetch too.
     ldr     r0, =__data_start
@@ -76,17 +92,6 @@ startup:
     ldr     r1, =__iwram_end
     ldr     r2, =__iwram_lma
     bl      dmaCopyWords
-
-    @ External work RAM, then zero-initialised data, to zero, by the loop now in IWRAM: the EWRAM
-    @ clear is the longest step of the start-up, and there an instruction fetch costs one cycle.
-    ldr     r0, =EWRAM_BASE
-    ldr     r1, =EWRAM_BASE + EWRAM_SIZE
-    mov     lr, pc
-    ldr     pc, =zeroWords
-    ldr     r0, =__bss_start
-    ldr     r1, =__bss_end
-    mov     lr, pc
-    ldr     pc, =zeroWords
 
     @ Registered initialisers (static constructors).
     ldr     r4, =__init_array_start
@@ -123,9 +128,7 @@ dmaCopyWords:
 @ Zero [r0, r1), both word-aligned. For EWRAM, where the loop is the longest step of the
 @ start-up, the bulk goes twelve words a store and 32 stores a loop pass, so fetching the
 @ stores and looping add under 2% to the bus's six cycles a word; then eight words a store,
-@ then single words.
-    .section .iwram.zeroWords, "ax", %progbits
-    .arm
+@ then single words. Position-independent: it runs from a copy.
     .align 2
 zeroWords:
     push    {r4-r11, lr}
@@ -158,3 +161,6 @@ zeroWords:
     blo     4b
     pop     {r4-r11, lr}
     bx      lr
+    .align 2
+zeroWordsEnd:
+    .set ZERO_WORDS_BYTES, zeroWordsEnd - zeroWords

@@ -15,6 +15,8 @@ MEMORY {
 __stack_sys_top = 0x03007F00;
 __stack_irq_top = 0x03007FA0;
 STACK_SIZE = 4K;
+/* Start-up runs its memory-clearing loop from here, the far end of the system stack. */
+__startup_scratch = __stack_sys_top - STACK_SIZE;
 
 /* The path of every printf, from the C library's formatting down to the console's map writes,
    runs from IWRAM (the .iwram section below), so its files are left out of .text: a section

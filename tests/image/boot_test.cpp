@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 #include "console/font.h"
 #include "image_fixture.h"
@@ -42,6 +43,44 @@ TEST(CartridgeHeader, FieldsAsPublishedWithZerosElsewhere) {
     for (std::size_t at = 0xA0; at <= 0xBC; ++at) sum += image[at];
     EXPECT_EQ(sum & 0xFF, 0xF7u);
     EXPECT_EQ((-sum - 0x19) & 0xFF, image[0xBD]);
+}
+
+// Start-up: EWRAM cleared, then the zero-initialised data, then the initialised data copied,
+// then the code that runs from IWRAM, each before main's first store.
+TEST_F(ImageTest, StartUpClearsThenCopiesInOrder) {
+    struct Region { const char* name; std::uint32_t first, end; };
+    std::vector<Region> regions = {{"EWRAM", 0x02000000, 0x02040000}};
+    for (auto [name, first, end] : {std::tuple{"bss", "__bss_start", "__bss_end"},
+                                    std::tuple{"data", "__data_start", "__data_end"},
+                                    std::tuple{"IWRAM code", "__iwram_start", "__iwram_end"}}) {
+        const auto a = mapSymbol(mapPath(), first), b = mapSymbol(mapPath(), end);
+        ASSERT_TRUE(a && b) << first << " / " << end << " missing from " << mapPath();
+        ASSERT_LT(*a, *b) << name << " is empty";
+        regions.push_back({name, *a, *b});
+    }
+    gba.setTraceRanges({{0x02000000, 0x0203FFFF}, {regions[1].first, regions[1].end - 1},
+                        {regions[2].first, regions[2].end - 1}, {regions[3].first, regions[3].end - 1}});
+    gba.setTracing(true);
+    const auto main = mapSymbol(mapPath(), "main");
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(gba.runUntil([&] { return gba.pc() == *main; }, 8 * emu::kCyclesPerFrame));
+    // The last write into each region before main, and the first: they must not interleave.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans(regions.size(), {UINT64_MAX, 0});
+    std::vector<std::size_t> writes(regions.size(), 0);
+    for (const auto& a : gba.trace()) {
+        if (!a.write) continue;
+        for (std::size_t r = 0; r < regions.size(); ++r) {
+            if (a.address < regions[r].first || a.address >= regions[r].end) continue;
+            spans[r].first = std::min(spans[r].first, a.cycle);
+            spans[r].second = std::max(spans[r].second, a.cycle);
+            ++writes[r];
+        }
+    }
+    EXPECT_EQ(writes[0], 0x40000u / 4) << "every EWRAM word once";
+    for (std::size_t r = 1; r < regions.size(); ++r) {
+        EXPECT_EQ(writes[r], (regions[r].end - regions[r].first) / 4) << regions[r].name << ": every word once";
+        EXPECT_LT(spans[r - 1].second, spans[r].first) << regions[r - 1].name << " before " << regions[r].name;
+    }
 }
 
 TEST_F(ImageTest, TitleIsOnScreenWhenThePortIsSetUp) {

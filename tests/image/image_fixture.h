@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,24 @@
 inline std::string imagePath() {
     const char* path = std::getenv("KORVANTIDE_IMAGE");
     return path ? path : "build/korvantide.gba";
+}
+
+// A symbol's value from the image's link map (build/korvantide.map beside the .gba).
+inline std::optional<std::uint32_t> mapSymbol(const std::string& mapPath, const std::string& name) {
+    std::ifstream map(mapPath);
+    for (std::string line; std::getline(map, line);) {
+        std::istringstream words(line);
+        std::string value, symbol;
+        if (words >> value >> symbol && symbol == name && value.starts_with("0x"))
+            return static_cast<std::uint32_t>(std::stoul(value, nullptr, 16));
+    }
+    return std::nullopt;
+}
+
+inline std::string mapPath() {
+    std::string path = imagePath();
+    if (path.ends_with(".gba")) path.replace(path.size() - 4, 4, ".map");
+    return path;
 }
 
 // Addresses the tests watch besides the cartridge and save ranges.

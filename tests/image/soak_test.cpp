@@ -73,23 +73,6 @@ struct Bounds {
     std::uint32_t irqStackTop;
 };
 
-std::optional<std::uint32_t> mapSymbol(const std::string& mapPath, const std::string& name) {
-    std::ifstream map(mapPath);
-    for (std::string line; std::getline(map, line);) {
-        std::istringstream words(line);
-        std::string value, symbol;
-        if (words >> value >> symbol && symbol == name && value.starts_with("0x"))
-            return static_cast<std::uint32_t>(std::stoul(value, nullptr, 16));
-    }
-    return std::nullopt;
-}
-
-std::string mapPath() {
-    std::string path = imagePath();
-    if (path.ends_with(".gba")) path.replace(path.size() - 4, 4, ".map");
-    return path;
-}
-
 Bounds loadBounds() {
     Bounds bounds{};
     std::ifstream image(imagePath(), std::ios::binary | std::ios::ate);
