@@ -176,10 +176,10 @@ fuzz: $(CONSOLE_FUZZ)
 # LINT_GTEST=no (what make test passes) leaves the gtest files to cppcheck alone: clang-tidy
 # spends 3-4 s a file parsing gtest, some 20 s of make test on two cores.
 LINT_GTEST      ?= yes
-LINT_HOST_SRC   := $(CONSOLE_SRC) $(wildcard tools/*/*.cpp tests/*/*.cpp)
+LINT_HOST_SRC   := $(CONSOLE_SRC) $(wildcard tools/*/*.cpp tests/*/*.cpp bench/*.cpp)
 GTEST_SRC       := $(wildcard tests/host/*.cpp tests/image/*.cpp)
 LINT_TARGET_SRC := $(filter-out $(LINT_HOST_SRC),$(filter %.cpp,$(TARGET_SRC)))
-LINT_HEADERS    := $(wildcard platform/*.h platform/*/*.h source/*.h tools/*/*.h tests/*/*.h)
+LINT_HEADERS    := $(wildcard platform/*.h platform/*/*.h source/*.h tools/*/*.h tests/*/*.h bench/*.h)
 LINT_CONFIG     := $(wildcard .clang-tidy */.clang-tidy)
 TIDY_SRC        := $(filter-out $(if $(filter no,$(LINT_GTEST)),$(GTEST_SRC)),$(LINT_HOST_SRC)) \
                    $(LINT_TARGET_SRC)
