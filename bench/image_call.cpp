@@ -42,7 +42,7 @@ void poke(emu::Emulator& gba, std::uint32_t address, const void* bytes, std::siz
         gba.core()->rawWrite8(gba.core(), address + static_cast<std::uint32_t>(i), -1, from[i]);
 }
 
-std::optional<std::uint64_t> timeCall(emu::Emulator& gba, Symbol function,
+std::optional<std::uint64_t> timeCall(emu::Emulator& gba, emu::Symbol function,
                                       std::initializer_list<std::uint32_t> arguments,
                                       std::uint64_t maxCycles) {
     auto* cpu = static_cast<ARMCore*>(gba.core()->cpu);

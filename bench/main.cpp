@@ -15,7 +15,7 @@
 #include <mgba/internal/arm/arm.h>
 
 #include "console/font.h"
-#include "elf_file.h"
+#include "emu/elf_file.h"
 #include "emu/emulator.h"
 #include "figures.h"
 #include "image_call.h"
@@ -23,7 +23,7 @@
 namespace {
 
 using bench::Figures;
-using bench::Symbol;
+using emu::Symbol;
 using emu::Access;
 
 constexpr double kCyclesPerSecond = 1 << 24;
@@ -49,11 +49,11 @@ double milliseconds(double cycles) { return cycles * 1000 / kCyclesPerSecond; }
 
 struct Image {
     std::string path;
-    bench::ElfFile elf;
+    emu::ElfFile elf;
     Symbol frameWait, iprintf, consoleWrite;
 };
 
-Symbol requireSymbol(const bench::ElfFile& elf, const std::string& name) {
+Symbol requireSymbol(const emu::ElfFile& elf, const std::string& name) {
     auto symbol = elf.symbol(name);
     if (!symbol) fail("no symbol " + name + " in the ELF file");
     return *symbol;
@@ -187,10 +187,10 @@ struct SizeSplit {
 };
 
 // As `size` counts: read-only or code sections are text, writable ones data, NOBITS bss.
-SizeSplit sizeSplit(const bench::ElfFile& elf) {
+SizeSplit sizeSplit(const emu::ElfFile& elf) {
     SizeSplit split;
     std::uint32_t iwramTop = kIwramBase;
-    for (const bench::Section& s : elf.sections()) {
+    for (const emu::Section& s : elf.sections()) {
         if (!s.allocated) continue;
         (s.noBits ? split.bss : s.writable ? split.data : split.text) += s.size;
         if (s.address >= kIwramBase && s.address < kIwramEnd) iwramTop = std::max(iwramTop, s.address + s.size);

@@ -53,15 +53,15 @@ TEST_F(ImageTest, StartUpClearsThenCopiesInOrder) {
     for (auto [name, first, end] : {std::tuple{"bss", "__bss_start", "__bss_end"},
                                     std::tuple{"data", "__data_start", "__data_end"},
                                     std::tuple{"IWRAM code", "__iwram_start", "__iwram_end"}}) {
-        const auto a = mapSymbol(mapPath(), first), b = mapSymbol(mapPath(), end);
-        ASSERT_TRUE(a && b) << first << " / " << end << " missing from " << mapPath();
+        const auto a = imageSymbol(first), b = imageSymbol(end);
+        ASSERT_TRUE(a && b) << first << " / " << end << " missing from the image's ELF file";
         ASSERT_LT(*a, *b) << name << " is empty";
         regions.push_back({name, *a, *b});
     }
     gba.setTraceRanges({{0x02000000, 0x0203FFFF}, {regions[1].first, regions[1].end - 1},
                         {regions[2].first, regions[2].end - 1}, {regions[3].first, regions[3].end - 1}});
     gba.setTracing(true);
-    const auto main = mapSymbol(mapPath(), "main");
+    const auto main = imageSymbol("main");
     ASSERT_TRUE(main);
     ASSERT_TRUE(gba.runUntil([&] { return gba.pc() == *main; }, 8 * emu::kCyclesPerFrame));
     // The last write into each region before main, and the first: they must not interleave.

@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "emu/elf_file.h"
 #include "emu/emulator.h"
 
 inline std::string imagePath() {
@@ -18,22 +17,17 @@ inline std::string imagePath() {
     return path ? path : "build/korvantide.gba";
 }
 
-// A symbol's value from the image's link map (build/korvantide.map beside the .gba).
-inline std::optional<std::uint32_t> mapSymbol(const std::string& mapPath, const std::string& name) {
-    std::ifstream map(mapPath);
-    for (std::string line; std::getline(map, line);) {
-        std::istringstream words(line);
-        std::string value, symbol;
-        if (words >> value >> symbol && symbol == name && value.starts_with("0x"))
-            return static_cast<std::uint32_t>(std::stoul(value, nullptr, 16));
-    }
-    return std::nullopt;
-}
-
-inline std::string mapPath() {
-    std::string path = imagePath();
-    if (path.ends_with(".gba")) path.replace(path.size() - 4, 4, ".map");
-    return path;
+// A symbol's address from the image's ELF file (build/korvantide.elf beside the .gba).
+inline std::optional<std::uint32_t> imageSymbol(const std::string& name) {
+    static const emu::ElfFile elf = [] {
+        std::string path = imagePath();
+        if (path.ends_with(".gba")) path.replace(path.size() - 4, 4, ".elf");
+        emu::ElfFile file;
+        file.load(path);
+        return file;
+    }();
+    const auto symbol = elf.symbol(name);
+    return symbol ? std::optional<std::uint32_t>(symbol->address) : std::nullopt;
 }
 
 // Addresses the tests watch besides the cartridge and save ranges.

@@ -65,7 +65,7 @@ private:
     std::uint16_t keys_ = 0;
 };
 
-// Where the program may run and its stacks may reach, from the image and its link map.
+// Where the program may run and its stacks may reach, from the image and its ELF symbols.
 struct Bounds {
     std::uint32_t romEnd;           // one past the image
     std::uint32_t systemStackFloor;
@@ -77,12 +77,12 @@ Bounds loadBounds() {
     Bounds bounds{};
     std::ifstream image(imagePath(), std::ios::binary | std::ios::ate);
     bounds.romEnd = 0x08000000 + static_cast<std::uint32_t>(image.tellg());
-    const auto used = mapSymbol(mapPath(), "__iwram_used_end");
-    const auto top = mapSymbol(mapPath(), "__stack_sys_top");
-    const auto size = mapSymbol(mapPath(), "STACK_SIZE");
-    const auto irq = mapSymbol(mapPath(), "__stack_irq_top");
+    const auto used = imageSymbol("__iwram_used_end");
+    const auto top = imageSymbol("__stack_sys_top");
+    const auto size = imageSymbol("STACK_SIZE");
+    const auto irq = imageSymbol("__stack_irq_top");
     EXPECT_TRUE(used && top && size && irq)
-        << mapPath() << " lacks __iwram_used_end, __stack_sys_top, STACK_SIZE or __stack_irq_top";
+        << "the image's ELF file lacks __iwram_used_end, __stack_sys_top, STACK_SIZE or __stack_irq_top";
     if (!used || !top || !size || !irq) return bounds;
     bounds.systemStackTop = *top;
     bounds.systemStackFloor = *top - *size;

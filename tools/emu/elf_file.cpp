@@ -1,10 +1,10 @@
-#include "elf_file.h"
+#include "emu/elf_file.h"
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 
-namespace bench {
+namespace emu {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::optional<Symbol> ElfFile::symbol(const std::string& name) const {
     return std::nullopt;
 }
 
-}  // namespace bench
+}  // namespace emu

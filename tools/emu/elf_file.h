@@ -1,4 +1,4 @@
-// What the benchmarks need from the image's ELF file: symbol addresses and section sizes.
+// What the benchmarks and tests need from the image's ELF file: symbol addresses and section sizes.
 // 32-bit little-endian ELF only (what arm-none-eabi-ld writes).
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace bench {
+namespace emu {
 
 struct Symbol {
     std::uint32_t address;  // bit 0 cleared
@@ -43,4 +43,4 @@ private:
     std::vector<NamedSymbol> symbols_;
 };
 
-}  // namespace bench
+}  // namespace emu
