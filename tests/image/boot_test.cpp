@@ -1,18 +1,11 @@
 // Power-on to the first frame-loop pass: header, start-up, display, interrupts, title, port.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <tuple>
 
 #include "console/font.h"
 #include "image_fixture.h"
 
 namespace {
-
-std::vector<std::uint8_t> imageBytes() {
-    std::ifstream in(imagePath(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(CartridgeHeader, FieldsAsPublishedWithZerosElsewhere) {
     const auto image = imageBytes();

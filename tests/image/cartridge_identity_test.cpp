@@ -23,8 +23,8 @@
 namespace {
 
 std::string imageText() {
-    std::ifstream in(imagePath(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto bytes = imageBytes();
+    return {bytes.begin(), bytes.end()};
 }
 
 int occurrences(const std::string& text, const std::string& word) {

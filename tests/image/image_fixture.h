@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +18,12 @@
 inline std::string imagePath() {
     const char* path = std::getenv("KORVANTIDE_IMAGE");
     return path ? path : "build/korvantide.gba";
+}
+
+// The image file's bytes.
+inline std::vector<std::uint8_t> imageBytes() {
+    std::ifstream in(imagePath(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A symbol's address from the image's ELF file (build/korvantide.elf beside the .gba).
@@ -113,4 +122,15 @@ inline std::vector<std::string> titleScreen() {
     rows[4] = screenRow("Up = Write 0x19 to Save flash");
     rows[5] = screenRow("Sel = Sector erase Save flash");
     return rows;
+}
+
+// Row 10 as the program prints the first ten save bytes.
+inline std::string dumpRow(const std::vector<std::uint8_t>& save) {
+    std::string text;
+    for (int i = 0; i < 10; ++i) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, "%X ", save.at(i));
+        text += byte;
+    }
+    return screenRow(text);
 }

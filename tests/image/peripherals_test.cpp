@@ -250,13 +250,9 @@ TEST_F(PeripheralTest, FlashFaultsEndInATimeoutMessageAndTheLoopGoesOn) {
         // Row 10: the ten bytes the last dump read, as the chip answered them.
         const auto reads = accesses([](const emu::Access& a) { return !a.write && emu::kSaveRange.contains(a.address); });
         ASSERT_GE(reads.size(), 10u);
-        std::string dump;
-        for (std::size_t i = reads.size() - 10; i < reads.size(); ++i) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%X ", reads[i].value);
-            dump += hex;
-        }
-        expected[10] = screenRow(dump);
+        std::vector<std::uint8_t> dumped;
+        for (std::size_t i = reads.size() - 10; i < reads.size(); ++i) dumped.push_back(static_cast<std::uint8_t>(reads[i].value));
+        expected[10] = dumpRow(dumped);
         EXPECT_EQ(gba.screenText(), expected) << "the loop went on";
         const auto samples = keySamples();
         ASSERT_GE(samples.size(), 2u);

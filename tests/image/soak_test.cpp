@@ -28,17 +28,6 @@ std::string hex(std::uint32_t value) {
     return text;
 }
 
-// Row 10 as the program prints the first ten save bytes.
-std::string dumpRow(const std::vector<std::uint8_t>& save) {
-    std::string text;
-    for (int i = 0; i < 10; ++i) {
-        char byte[4];
-        std::snprintf(byte, sizeof byte, "%X ", save.at(i));
-        text += byte;
-    }
-    return screenRow(text);
-}
-
 // A player: each frame every key flips with a small chance, so keys stay down for several
 // frames and every combination turns up; now and then the light changes or the sensor goes.
 class RandomPlayer {
