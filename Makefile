@@ -43,7 +43,6 @@ $(patsubst %,$(BUILD)/target/%.o,$(IWRAM_SRC)): TCXXFLAGS += -marm
 # ---------------------------------------------------------------- host
 HCXX      := g++
 HCXXFLAGS := -std=c++20 -O2 -g -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP
-HLDLIBS   :=
 
 CONSOLE_SRC := platform/console/text_console.cpp platform/console/font.cpp
 HEADER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartheader/*.cpp))
@@ -63,7 +62,7 @@ all: $(BUILD)/$(NAME).gba
 
 # ---------------------------------------------------------------- dependencies
 DEB_PACKAGES := gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib \
-                g++ make libmgba-dev libpng-dev libgtest-dev pkg-config \
+                g++ make libmgba-dev libpng-dev libgtest-dev \
                 clang libclang-rt-14-dev clang-tidy cppcheck
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do \
