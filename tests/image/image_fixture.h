@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -67,18 +68,10 @@ protected:
         gba.setTracing(true);
     }
 
-    // Runs instruction by instruction until a new access matching `match` is traced.
-    template <typename Match>
-    bool runUntilAccess(Match match, std::uint64_t maxCycles = 40 * emu::kCyclesPerFrame) {
-        std::size_t seen = gba.trace().size();
-        return gba.runUntil(
-            [&] {
-                const auto& t = gba.trace();
-                for (; seen < t.size(); ++seen)
-                    if (match(t[seen])) return true;
-                return false;
-            },
-            maxCycles);
+    // Runs until a newly traced access matches; a default cap of 40 frames.
+    bool runUntilAccess(const std::function<bool(const emu::Access&)>& match,
+                        std::uint64_t maxCycles = 40 * emu::kCyclesPerFrame) {
+        return gba.runUntilAccess(match, maxCycles).has_value();
     }
 
     template <typename Match>
