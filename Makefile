@@ -20,31 +20,35 @@ endif
 
 # ---------------------------------------------------------------- target (ARM7TDMI)
 TARGET_PREFIX := arm-none-eabi-
+TCC     := $(TARGET_PREFIX)gcc
 TCXX    := $(TARGET_PREFIX)g++
 TOBJCOPY:= $(TARGET_PREFIX)objcopy
 TSIZE   := $(TARGET_PREFIX)size
-TARCH   := -mcpu=arm7tdmi -mthumb -mthumb-interwork
-TCXXFLAGS := $(TARCH) -std=gnu++20 -O2 -fno-exceptions -fno-rtti -fno-threadsafe-statics \
-             -ffunction-sections -fdata-sections -Wall -Wextra -Werror -Iplatform -Isource
-TASFLAGS  := $(TARCH) -x assembler-with-cpp -Wall -Werror -Iplatform
-# The link takes the C library's ARM build (no -mthumb): its formatting path runs from IWRAM
-# (platform/gba.ld). printf is the library's integer-only iprintf: nothing prints a float, and
-# %X prints alike, without 18 KB of float formatting.
-TLDFLAGS  := -mcpu=arm7tdmi -mthumb-interwork -nostartfiles -T platform/gba.ld -Wl,--gc-sections \
-             -Wl,--defsym=printf=iprintf \
+TCPU    := -mcpu=arm7tdmi -mthumb-interwork
+TARCH   := $(TCPU) -mthumb
+# The C library is picolibc, its release build (-O3). Its integer-only formatter does all the
+# formatting: nothing prints a float, and without the symbol the double formatter links in.
+PICOLIBC  := --specs=picolibc.specs --picolibc-buildtype=release
+TCXXFLAGS := $(TCPU) $(PICOLIBC) -std=gnu++20 -O2 -fno-exceptions -fno-rtti \
+             -fno-threadsafe-statics -ffunction-sections -fdata-sections -Wall -Wextra -Werror
+TASFLAGS  := $(TCPU) -x assembler-with-cpp -Wall -Werror -Iplatform
+# The platform sees only itself; the program sees the platform and itself.
+$(BUILD)/target/platform/%: TINCLUDES := -Iplatform
+$(BUILD)/target/source/%:   TINCLUDES := -Iplatform -Isource
+# Linked by gcc, so no C++ runtime library comes in (the image needs none), and without
+# -mthumb, so the C library is its ARM build: platform/gba.ld runs it from IWRAM whole.
+TLDFLAGS  := $(TCPU) $(PICOLIBC) -nostartfiles -T platform/gba.ld -Wl,--gc-sections \
+             -Wl,--defsym=vfprintf=__i_vfprintf \
              -Wl,-Map=$(BUILD)/$(NAME).map -Wl,--no-warn-rwx-segments
 
 TARGET_SRC := $(wildcard platform/*.s platform/*/*.s platform/*.cpp platform/*/*.cpp source/*.cpp)
 TARGET_OBJ := $(patsubst %,$(BUILD)/target/%.o,$(TARGET_SRC))
-# Our files the linker script runs from IWRAM are ARM code, which does more an instruction.
-IWRAM_SRC  := platform/console/console.cpp platform/console/text_console.cpp platform/syscalls.cpp
-$(patsubst %,$(BUILD)/target/%.o,$(IWRAM_SRC)): TCXXFLAGS += -marm
 
 # ---------------------------------------------------------------- host
 HCXX      := g++
 HCXXFLAGS := -std=c++20 -O2 -g -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP
 
-CONSOLE_SRC := platform/console/text_console.cpp platform/console/font.cpp
+CONSOLE_SRC := platform/console/text_console.iwram.cpp platform/console/font.cpp
 HEADER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartheader/*.cpp))
 EMU_LIB     := $(wildcard tools/emu/*.cpp)
 EMU_LIBS    := -lmgba -lpng
@@ -61,7 +65,9 @@ BENCH      := $(BUILD)/bench/bench
 all: $(BUILD)/$(NAME).gba
 
 # ---------------------------------------------------------------- dependencies
-DEB_PACKAGES := gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib \
+# The target's C library is picolibc; libstdc++-arm-none-eabi-newlib gives the C++ headers the
+# platform uses (header-only: <array>, <span>, <cstdint>), none of its code is linked.
+DEB_PACKAGES := gcc-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-newlib \
                 g++ make libmgba-dev libpng-dev libgtest-dev \
                 clang libclang-rt-14-dev clang-tidy cppcheck
 deps:
@@ -78,12 +84,18 @@ $(BUILD)/target/%.s.o: %.s | deps
 	@mkdir -p $(@D)
 	$(TCXX) $(TASFLAGS) -MMD -MP -c $< -o $@
 
+# Code runs from ROM as Thumb, except files named *.iwram.cpp: ARM code, which platform/gba.ld
+# places in IWRAM by that name.
 $(BUILD)/target/%.cpp.o: %.cpp | deps
 	@mkdir -p $(@D)
-	$(TCXX) $(TCXXFLAGS) -MMD -MP -c $< -o $@
+	$(TCXX) $(TCXXFLAGS) -mthumb $(TINCLUDES) -MMD -MP -c $< -o $@
+
+$(BUILD)/target/%.iwram.cpp.o: %.iwram.cpp | deps
+	@mkdir -p $(@D)
+	$(TCXX) $(TCXXFLAGS) -marm $(TINCLUDES) -MMD -MP -c $< -o $@
 
 $(BUILD)/$(NAME).elf: $(TARGET_OBJ) platform/gba.ld
-	$(TCXX) $(TLDFLAGS) $(TARGET_OBJ) -o $@
+	$(TCC) $(TLDFLAGS) $(TARGET_OBJ) -o $@
 	@$(TSIZE) $@
 
 $(BUILD)/$(NAME).gba: $(BUILD)/$(NAME).elf $(CARTHEADER)
@@ -157,7 +169,7 @@ FUZZ_SECONDS    ?= 60
 FUZZ_SMOKE_RUNS ?= 20000
 FUZZ_OPTIONS    := -max_len=4096 -artifact_prefix=$(BUILD)/fuzz/
 
-$(CONSOLE_FUZZ): tests/fuzz/console_fuzz.cpp platform/console/text_console.cpp \
+$(CONSOLE_FUZZ): tests/fuzz/console_fuzz.cpp platform/console/text_console.iwram.cpp \
                  platform/console/text_console.h | deps
 	@mkdir -p $(@D) $(BUILD)/fuzz
 	$(SAN_CXX) -std=c++20 -O1 -g -fsanitize=fuzzer $(SANITIZE) -Wall -Wextra -Werror -Iplatform \
@@ -185,7 +197,7 @@ TIDY_SRC        := $(filter-out $(if $(filter no,$(LINT_GTEST)),$(GTEST_SRC)),$(
 LINT_STAMPS     := $(patsubst %,$(BUILD)/lint/%.tidy,$(TIDY_SRC))
 
 # Recursive (=): asks the ARM compiler for its include directories only when lint runs.
-TARGET_INCLUDES = $(shell $(TCXX) $(TARCH) -x c++ -E -v /dev/null 2>&1 | \
+TARGET_INCLUDES = $(shell $(TCXX) $(TARCH) $(PICOLIBC) -x c++ -E -v /dev/null 2>&1 | \
                     sed -n '/search starts here/,/End of search/s/^ \(\/.*\)/-isystem \1/p')
 TIDY_FLAGS      = -std=c++20 -Iplatform -Itools -Isource
 $(patsubst %,$(BUILD)/lint/%.tidy,$(LINT_TARGET_SRC)): TIDY_FLAGS = --target=arm-none-eabi \

@@ -7,9 +7,6 @@
     .set MODE_IRQ,      0x12            @ CPSR mode bits, with IRQ and FIQ unmasked
     .set MODE_SVC,      0x13
     .set MODE_SYS,      0x1F
-    .set STACK_IRQ_TOP, 0x03007FA0      @ the BIOS's own stack layout
-    .set STACK_SVC_TOP, 0x03007FE0
-    .set STACK_SYS_TOP, 0x03007F00
     .set EWRAM_BASE,    0x02000000
     .set EWRAM_SIZE,    0x40000
     .set REG_DMA3SAD,   0x040000D4      @ then DMA3DAD, DMA3CNT (count low, control high)
@@ -49,7 +46,9 @@ secondEntry:
     .byte   0                           @ 0xC5 slave number   } lie over 0xC4..0xC9: keep zeros
     .fill   26, 1, 0                    @ 0xC6 reserved
 
-@ 0xE0: start-up.
+@ 0xE0: start-up, placed right after the header by the linker script.
+    .section .crt0, "ax", %progbits
+    .arm
 startup:
     @ Interrupt master enable off: the base address itself has bit 0 clear.
     mov     r0, #REG_BASE
@@ -58,13 +57,13 @@ startup:
     @ Stacks in IWRAM, one per mode we run in; end in system mode with interrupts unmasked.
     mov     r0, #MODE_IRQ
     msr     cpsr_c, r0
-    ldr     sp, =STACK_IRQ_TOP
+    ldr     sp, =__stack_irq_top
     mov     r0, #MODE_SVC
     msr     cpsr_c, r0
-    ldr     sp, =STACK_SVC_TOP
+    ldr     sp, =__stack_svc_top
     mov     r0, #MODE_SYS
     msr     cpsr_c, r0
-    ldr     sp, =STACK_SYS_TOP
+    ldr     sp, =__stack_sys_top
 
     @ External work RAM, then zero-initialised data, to zero. The EWRAM clear is the longest
     @ step of the start-up, so the loop runs from IWRAM, where an instruction fetch costs one

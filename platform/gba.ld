@@ -1,6 +1,5 @@
 /* Memory layout of the cartridge image.
-   ROM: header and start-up first, then code and constants.
-   IWRAM: initialised data, code that runs from IWRAM, zero-initialised data; the stacks sit at
+   IWRAM: code that runs from IWRAM, initialised data, zero-initialised data; the stacks sit at
    the top, below the BIOS's own words. EWRAM is cleared at start-up and otherwise unused. */
 
 OUTPUT_ARCH(arm)
@@ -11,24 +10,39 @@ MEMORY {
     iwram (rwx) : ORIGIN = 0x03000000, LENGTH = 32K
 }
 
-/* Stacks grow down from these tops (the BIOS's layout); the system stack gets STACK_SIZE. */
+/* Stacks grow down from these tops (the BIOS's layout); the system stack gets STACK_SIZE. The
+   start-up code loads them from here, and the bench and tests read them from the ELF file. */
 __stack_sys_top = 0x03007F00;
 __stack_irq_top = 0x03007FA0;
+__stack_svc_top = 0x03007FE0;
 STACK_SIZE = 4K;
 /* Start-up runs its memory-clearing loop from here, the far end of the system stack. */
 __startup_scratch = __stack_sys_top - STACK_SIZE;
 
-/* The path of every printf, from the C library's formatting down to the console's map writes,
-   runs from IWRAM (the .iwram section below), so its files are left out of .text: a section
-   goes to the first rule that matches it. */
+/* ROM: the header and the start-up code, the load image of the IWRAM code, code and constants,
+   the load image of the initialised data. Code runs from IWRAM by file name: the ARM objects of
+   *.iwram.cpp files, assembly sections .iwram.<name>, and the C library with the libgcc helpers
+   it calls (the formatter, about 2 KiB). .iwram comes before .text, and a section goes to the
+   first rule that matches it, so nothing is listed twice. */
 SECTIONS {
+    .header : {
+        KEEP(*(.header))            /* 0xE0 bytes, then the start-up code at 0xE0 */
+        KEEP(*(.crt0))
+    } > rom
+
+    .iwram : {
+        __iwram_start = .;
+        *(.iwram .iwram.*)
+        *.iwram.cpp.o(.text .text.*)
+        *libc.a:*(.text .text.*)
+        *libgcc.a:*(.text .text.*)
+        . = ALIGN(4);
+        __iwram_end = .;
+    } > iwram AT > rom
+    __iwram_lma = LOADADDR(.iwram);
+
     .text : {
-        KEEP(*(.header))
-        EXCLUDE_FILE(*/console/console.cpp.o */console/text_console.cpp.o */syscalls.cpp.o
-                     *libc.a:lib_a-iprintf.o *libc.a:lib_a-vfiprintf.o *libc.a:lib_a-fvwrite.o
-                     *libc.a:lib_a-memmove.o *libc.a:lib_a-fflush.o *libc.a:lib_a-stdio.o
-                     *libc.a:lib_a-writer.o *libgcc.a:_divsi3.o *libgcc.a:_dvmd_tls.o)
-            *(.text .text.*)
+        *(.text .text.*)
         KEEP(*(.rodata.keep.*))     /* constants for outside readers, such as a save-type ID */
         *(.rodata .rodata.*)
         . = ALIGN(4);
@@ -51,26 +65,6 @@ SECTIONS {
     } > iwram AT > rom
     __data_lma = LOADADDR(.data);
 
-    .iwram : {
-        __iwram_start = .;
-        *(.iwram .iwram.*)
-        */console/console.cpp.o(.text .text.*)
-        */console/text_console.cpp.o(.text .text.*)
-        */syscalls.cpp.o(.text .text.*)
-        *libc.a:lib_a-iprintf.o(.text)      /* printf, via --defsym in the Makefile */
-        *libc.a:lib_a-vfiprintf.o(.text)    /* the formatting */
-        *libc.a:lib_a-fvwrite.o(.text)      /* into the stack buffer of an unbuffered stream */
-        *libc.a:lib_a-memmove.o(.text)
-        *libc.a:lib_a-fflush.o(.text)       /* and out through _write */
-        *libc.a:lib_a-stdio.o(.text)
-        *libc.a:lib_a-writer.o(.text)
-        *libgcc.a:_divsi3.o(.text)          /* divisions the above may make */
-        *libgcc.a:_dvmd_tls.o(.text)
-        . = ALIGN(4);
-        __iwram_end = .;
-    } > iwram AT > rom
-    __iwram_lma = LOADADDR(.iwram);
-
     .bss (NOLOAD) : {
         __bss_start = .;
         *(.bss .bss.*)
@@ -84,3 +78,12 @@ SECTIONS {
 
     /DISCARD/ : { *(.ARM.attributes) *(.comment) }
 }
+
+/* The path of every printf, from the formatter to the console's map writes, runs from IWRAM:
+   renaming a file or a section must not move it back to ROM unnoticed. */
+ASSERT(printf >= __iwram_start && printf < __iwram_end, "printf is not in IWRAM")
+ASSERT(vfprintf >= __iwram_start && vfprintf < __iwram_end, "the formatter is not in IWRAM")
+ASSERT(_Z12consoleWritePKcj >= __iwram_start && _Z12consoleWritePKcj < __iwram_end,
+       "consoleWrite is not in IWRAM")
+ASSERT(_ZN11TextConsole5writeEPKcj >= __iwram_start && _ZN11TextConsole5writeEPKcj < __iwram_end,
+       "TextConsole::write is not in IWRAM")

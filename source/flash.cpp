@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "cartridge.h"
+#include "console/console.h"
 #include "title.h"
 
 // Emulators and cartridge tools choose the save type from this ID string in the image, and

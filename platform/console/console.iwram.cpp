@@ -1,8 +1,7 @@
 #include "console/console.h"
 
-#include <cstdio>
-
 #include "console/font.h"
+#include "console/streams.h"
 #include "console/text_console.h"
 
 namespace {
@@ -42,9 +41,7 @@ void consoleInit(int charBase, int mapBase, int background, const u8* userFont, 
     control.write(static_cast<u16>(charBlock << 2 | mapBlock << 8));
 
     writeFontTiles(&mmio<u32>(MEM_VRAM + charBlock * charBlockBytes), userFont, fontSize);
-
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    openStandardStreams();
 
     console.attach(reinterpret_cast<u16*>(MEM_VRAM + mapBlock * mapBlockBytes), palette);
     console.eraseMap();
