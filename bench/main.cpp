@@ -32,8 +32,6 @@ constexpr std::uint32_t kPortData = 0x080000C4;
 constexpr std::uint32_t kSaveBase = 0x0E000000;
 constexpr std::uint32_t kIwramBase = 0x03000000;
 constexpr std::uint32_t kIwramEnd = 0x03008000;
-constexpr std::uint32_t kSystemStackTop = 0x03007F00;  // the BIOS's layout, kept by crt0
-constexpr std::uint32_t kIrqStackTop = 0x03007FA0;
 constexpr std::uint64_t kPatience = 40ull * emu::kCyclesPerFrame;  // for any one event
 
 // The counts the program passes to busyWait.
@@ -51,6 +49,7 @@ struct Image {
     std::string path;
     emu::ElfFile elf;
     Symbol frameWait, iprintf, consoleWrite;
+    std::uint32_t systemStackTop = 0, irqStackTop = 0;  // from the linker script, via the ELF
 };
 
 Symbol requireSymbol(const emu::ElfFile& elf, const std::string& name) {
@@ -201,14 +200,14 @@ SizeSplit sizeSplit(const emu::ElfFile& elf) {
 
 // Lowest stack pointers seen, instruction by instruction, over boot and passes with actions.
 struct StackPeaks {
-    std::uint32_t system = kSystemStackTop, irq = kIrqStackTop;
+    std::uint32_t system, irq;
 };
 
 StackPeaks stackPeaks(const Image& image) {
     emu::Emulator gba;
     if (!gba.load(image.path)) fail(gba.error());
     auto* cpu = static_cast<ARMCore*>(gba.core()->cpu);
-    StackPeaks low;
+    StackPeaks low{image.systemStackTop, image.irqStackTop};
     auto watch = [&] {
         const auto sp = static_cast<std::uint32_t>(cpu->gprs[ARM_SP]);
         if (cpu->cpsr.priv == MODE_SYSTEM || cpu->cpsr.priv == MODE_USER) low.system = std::min(low.system, sp);
@@ -232,8 +231,8 @@ StackPeaks stackPeaks(const Image& image) {
 void measureSizes(const Image& image, Figures& figures) {
     const SizeSplit split = sizeSplit(image.elf);
     const StackPeaks low = stackPeaks(image);
-    const std::uint64_t stack = kSystemStackTop - low.system;
-    const std::uint64_t irqStack = kIrqStackTop - low.irq;
+    const std::uint64_t stack = image.systemStackTop - low.system;
+    const std::uint64_t irqStack = image.irqStackTop - low.irq;
     figures.add("image_bytes", "image size (.gba)", std::filesystem::file_size(image.path), "bytes");
     figures.add("text_bytes", "text", split.text, "bytes");
     figures.add("data_bytes", "data", split.data, "bytes");
@@ -305,6 +304,8 @@ int main(int argc, char** argv) {
     image.frameWait = requireSymbol(image.elf, "VBlankIntrWait");
     image.iprintf = requireSymbol(image.elf, "iprintf");
     image.consoleWrite = requireSymbol(image.elf, "_Z12consoleWritePKcj");
+    image.systemStackTop = requireSymbol(image.elf, "__stack_sys_top").address;
+    image.irqStackTop = requireSymbol(image.elf, "__stack_irq_top").address;
 
     checkImage(image);
     Figures figures;

@@ -13,17 +13,19 @@
 
 u16 kpRead;  // pressed-key mask: bit n set while key n is held
 
-static void sampleKeys() { kpRead = REG_KEYINPUT.read() ^ KEYS_ALL; }
+namespace {
+
+void sampleKeys() { kpRead = REG_KEYINPUT.read() ^ KEYS_ALL; }
 
 // Re-samples until `key` is up, at least once, with a pause after every sample.
-static void waitKeyRelease(u16 key) {
+void waitKeyRelease(u16 key) {
     while (kpRead & key) {
         sampleKeys();
         busyWait(10000);
     }
 }
 
-static void printFlashBytes() {
+void printFlashBytes() {
     iprintf("\x1b[10;0H");
     volatile u32 i = 0;
     while (i < 10) {
@@ -33,13 +35,7 @@ static void printFlashBytes() {
     }
 }
 
-void printTitle() {
-    iprintf("\x1b[0;8HTessoravilkin");
-    iprintf("\x1b[1;1HKorvantide Demo v1.0");
-    iprintf("\x1b[3;0HA = Rumble");
-    iprintf("\x1b[4;0HUp = Write 0x19 to Save flash");
-    iprintf("\x1b[5;0HSel = Sector erase Save flash");
-}
+}  // namespace
 
 int main() {
     irqInit();
