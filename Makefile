@@ -214,11 +214,12 @@ $(BUILD)/lint/%.tidy: % $(LINT_CONFIG) $(LINT_HEADERS) | deps
 # style), shadowFunction (a local row or column beside the console's row() and column()
 # accessors), and in the tests unusedStructMember (members read in TEST bodies, which cppcheck
 # takes for other classes). Narrower ones sit at the line, as // cppcheck-suppress.
+# -U__ASSEMBLER__: gba.h's assembly half is for the assembler, not a C++ configuration.
 CPPCHECK_FLAGS := --quiet --error-exitcode=1 --std=c++20 --language=c++ --library=googletest \
                   --enable=warning,performance,portability,style --inline-suppr \
                   --suppress=missingIncludeSystem --suppress=useStlAlgorithm \
                   --suppress=shadowFunction --suppress='unusedStructMember:tests/*' \
-                  -Iplatform -Itools -Isource
+                  -U__ASSEMBLER__ -Iplatform -Itools -Isource
 
 lint: $(LINT_STAMPS) | deps
 	cppcheck $(CPPCHECK_FLAGS) $(LINT_HOST_SRC) $(LINT_TARGET_SRC)

@@ -1,12 +1,10 @@
 @ BIOS calls. Thumb code: the BIOS takes the call number from the swi instruction.
 
-    .text
-    .thumb
-    .align 1
-    .global VBlankIntrWait
-    .type VBlankIntrWait, %function
-    .thumb_func
-VBlankIntrWait:
+#include "asm.inc"
+
+@ VBlankIntrWait (BIOS call 5): halts until the next vertical-blank interrupt.
+@   registers: r0-r3 clobbered by the BIOS
+fn VBlankIntrWait, .text, thumb
     swi     5
     bx      lr
-    .size VBlankIntrWait, . - VBlankIntrWait
+endfn VBlankIntrWait

@@ -2,15 +2,11 @@
 @ The image begins with the cartridge header; its entry branch leads through the second entry
 @ at 0xC0 to the start-up code at 0xE0, which prepares memory and calls main.
 
-    .set REG_BASE,      0x04000000
-    .set REG_IME_OFS,   0x208
-    .set MODE_IRQ,      0x12            @ CPSR mode bits, with IRQ and FIQ unmasked
-    .set MODE_SVC,      0x13
-    .set MODE_SYS,      0x1F
-    .set EWRAM_BASE,    0x02000000
-    .set EWRAM_SIZE,    0x40000
-    .set REG_DMA3SAD,   0x040000D4      @ then DMA3DAD, DMA3CNT (count low, control high)
-    .set DMA_ON_32BIT,  0x84000000      @ control: enable, 32-bit units, start at once
+#include "asm.inc"
+
+    .set DMA_ON_32BIT,  0x84000000      @ DMA3CNT control: enable, 32-bit units, start at once
+    .set DMA_DAD_OFFSET,REG_DMA3DAD - REG_DMA3SAD
+    .set DMA_CNT_OFFSET,REG_DMA3CNT - REG_DMA3SAD
     .set PASS_BYTES,    32 * 48         @ zeroWords: 32 12-word stores a loop pass
 
 @ Header fields (all others are zero).
@@ -46,13 +42,14 @@ secondEntry:
     .byte   0                           @ 0xC5 slave number   } lie over 0xC4..0xC9: keep zeros
     .fill   26, 1, 0                    @ 0xC6 reserved
 
-@ 0xE0: start-up, placed right after the header by the linker script.
+@ 0xE0: start-up, placed right after the header by the linker script; it never returns.
+@ registers: r0-r3 arguments of the steps; r4, r5 the initialiser list
     .section .crt0, "ax", %progbits
     .arm
 startup:
-    @ Interrupt master enable off: the base address itself has bit 0 clear.
-    mov     r0, #REG_BASE
-    str     r0, [r0, #REG_IME_OFS]
+    @ Interrupt master enable off: a 32-bit store of the I/O base, whose bit 0 is clear.
+    mov     r0, #MEM_IO
+    str     r0, [r0, #REG_IME - MEM_IO]
 
     @ Stacks in IWRAM, one per mode we run in; end in system mode with interrupts unmasked.
     mov     r0, #MODE_IRQ
@@ -72,8 +69,8 @@ startup:
     add     r1, r0, #ZERO_WORDS_BYTES
     ldr     r2, =zeroWords
     bl      dmaCopyWords
-    ldr     r0, =EWRAM_BASE
-    ldr     r1, =EWRAM_BASE + EWRAM_SIZE
+    ldr     r0, =MEM_EWRAM
+    ldr     r1, =MEM_EWRAM + EWRAM_SIZE
     mov     lr, pc
     ldr     pc, =__startup_scratch
     ldr     r0, =__bss_start
@@ -95,22 +92,26 @@ startup:
     @ Registered initialisers (static constructors).
     ldr     r4, =__init_array_start
     ldr     r5, =__init_array_end
-1:  cmp     r4, r5
-    beq     2f
+.Linitialiser:
+    cmp     r4, r5
+    beq     .Lmain
     ldr     r3, [r4], #4
     mov     lr, pc
     bx      r3
-    b       1b
+    b       .Linitialiser
 
-2:  mov     r0, #0                      @ argc, argv
+.Lmain:
+    mov     r0, #0                      @ argc, argv
     mov     r1, #0
     ldr     r3, =main
     mov     lr, pc
     bx      r3
     @ main never returns; should it ever, stay here rather than run into whatever follows.
-3:  b       3b
+.Lstop:
+    b       .Lstop
 
 @ Copy words to [r0, r1) from r2 with DMA 3; the CPU waits until the transfer is done.
+@ registers: r0 destination, r1 its end, then REG_DMA3SAD; r2 source; r3 the count and control
 dmaCopyWords:
     subs    r3, r1, r0
     bxeq    lr                          @ a count of 0 would mean 0x10000 words
@@ -118,8 +119,8 @@ dmaCopyWords:
     orr     r3, r3, #DMA_ON_32BIT
     ldr     r1, =REG_DMA3SAD
     str     r2, [r1]                    @ source
-    str     r0, [r1, #4]                @ destination
-    str     r3, [r1, #8]                @ word count and control: starts at once
+    str     r0, [r1, #DMA_DAD_OFFSET]   @ destination
+    str     r3, [r1, #DMA_CNT_OFFSET]   @ word count and control: starts at once
     bx      lr
 
     .pool
@@ -128,6 +129,8 @@ dmaCopyWords:
 @ start-up, the bulk goes twelve words a store and 32 stores a loop pass, so fetching the
 @ stores and looping add under 2% to the bus's six cycles a word; then eight words a store,
 @ then single words. Position-independent: it runs from a copy.
+@ registers: r0 the next word, r1 a bound (the last start of a block, then the end);
+@   r2-r12 and lr zeros to store
     .align 2
 zeroWords:
     push    {r4-r11, lr}
@@ -144,20 +147,24 @@ zeroWords:
     mov     r12, #0
     mov     lr, #0
     sub     r1, r1, #PASS_BYTES         @ the last start of a whole pass
-    b       2f
-1:  .rept   PASS_BYTES / 48
+    b       .Lpasses
+.Lpass:
+    .rept   PASS_BYTES / 48
     stmia   r0!, {r2-r12, lr}
     .endr
-2:  cmp     r0, r1
-    bls     1b
+.Lpasses:
+    cmp     r0, r1
+    bls     .Lpass
     add     r1, r1, #PASS_BYTES - 32    @ the last start of eight words
-3:  cmp     r0, r1
+.Leights:
+    cmp     r0, r1
     stmlsia r0!, {r2-r9}
-    bls     3b
+    bls     .Leights
     add     r1, r1, #32                 @ the end
-4:  cmp     r0, r1
+.Lwords:
+    cmp     r0, r1
     strlo   r2, [r0], #4
-    blo     4b
+    blo     .Lwords
     pop     {r4-r11, lr}
     bx      lr
     .align 2

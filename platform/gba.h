@@ -1,8 +1,14 @@
 // The Game Boy Advance as the program sees it: fixed-width types, every hardware register the
-// platform layer and the program touch (one declaration each, address and width in the type),
-// key, interrupt and display names, and the BIOS calls.
+// platform layer and the program touch (one declaration each, address and width in the type,
+// the hardware reference's section named beside it), key, interrupt and display names, and the
+// BIOS calls. The assembly files include it too (through asm.inc): there each register and
+// address below is a .set constant of the same name, so every address is written once.
 #pragma once
 
+#ifdef __ASSEMBLER__
+#define GBA_REGISTER(width, name, address) .set name, address
+#define GBA_CONSTANT(name, value) .set name, value
+#else
 #include <cstdint>
 
 using u8 = std::uint8_t;
@@ -21,30 +27,47 @@ struct Reg {
 template <typename T>
 inline volatile T& mmio(u32 address) { return *reinterpret_cast<volatile T*>(address); }
 
-// ---- I/O registers (hardware reference: LCD, keypad, interrupt control)
-inline constexpr Reg<u16> REG_DISPCNT{0x04000000};   // display control
-inline constexpr Reg<u16> REG_DISPSTAT{0x04000004};  // display status and interrupt requests
-inline constexpr Reg<u16> REG_BG0CNT{0x04000008};    // background 0 control
-inline constexpr Reg<u16> REG_KEYINPUT{0x04000130};  // keys, 0 = pressed
-inline constexpr Reg<u16> REG_IE{0x04000200};        // interrupt enable
-inline constexpr Reg<u16> REG_IF{0x04000202};        // interrupt request, write 1 to acknowledge
-inline constexpr Reg<u16> REG_IME{0x04000208};       // interrupt master enable, bit 0
+#define GBA_REGISTER(width, name, address) inline constexpr Reg<width> name{address}
+#define GBA_CONSTANT(name, value) inline constexpr u32 name = value
+#endif
 
-// ---- BIOS words at the top of IWRAM
-inline constexpr Reg<u16> BIOS_IRQ_CHECK{0x03007FF8};    // interrupt check word (IntrWait)
-inline constexpr Reg<u32> BIOS_IRQ_HANDLER{0x03007FFC};  // user interrupt handler
+// ---- memory (Memory Map)
+GBA_CONSTANT(MEM_EWRAM, 0x02000000);
+GBA_CONSTANT(EWRAM_SIZE, 0x40000);  // 256 KiB
+GBA_CONSTANT(MEM_IWRAM, 0x03000000);
+GBA_CONSTANT(MEM_IO, 0x04000000);
+GBA_CONSTANT(MEM_PALETTE, 0x05000000);  // 256 background entries, then 256 sprite ones
+GBA_CONSTANT(MEM_VRAM, 0x06000000);
+GBA_CONSTANT(MEM_ROM, 0x08000000);
+GBA_CONSTANT(MEM_SAVE, 0x0E000000);  // 8-bit bus only
 
-// ---- memory
-inline constexpr u32 MEM_EWRAM = 0x02000000;
-inline constexpr u32 MEM_IWRAM = 0x03000000;
-inline constexpr u32 MEM_PALETTE = 0x05000000;  // 256 background entries, then 256 sprite ones
-inline constexpr u32 MEM_VRAM = 0x06000000;
-inline constexpr u32 MEM_ROM = 0x08000000;
-inline constexpr u32 MEM_SAVE = 0x0E000000;  // 8-bit bus only
+// ---- I/O registers
+GBA_REGISTER(u16, REG_DISPCNT, 0x04000000);   // LCD I/O Display Control
+GBA_REGISTER(u16, REG_DISPSTAT, 0x04000004);  // LCD I/O Interrupts and Status
+GBA_REGISTER(u16, REG_BG0CNT, 0x04000008);    // LCD I/O BG Control
+GBA_REGISTER(u32, REG_DMA3SAD, 0x040000D4);   // DMA Transfer Channels: source
+GBA_REGISTER(u32, REG_DMA3DAD, 0x040000D8);   // DMA Transfer Channels: destination
+GBA_REGISTER(u32, REG_DMA3CNT, 0x040000DC);   // DMA Transfer Channels: word count, control
+GBA_REGISTER(u16, REG_KEYINPUT, 0x04000130);  // Keypad Input: key status, 0 = pressed
+GBA_REGISTER(u16, REG_IE, 0x04000200);        // Interrupt Control: enable
+GBA_REGISTER(u16, REG_IF, 0x04000202);        // Interrupt Control: request, 1 acknowledges
+GBA_REGISTER(u16, REG_IME, 0x04000208);       // Interrupt Control: master enable, bit 0
+
+// ---- BIOS words at the top of IWRAM (BIOS RAM Usage)
+GBA_REGISTER(u16, BIOS_IRQ_CHECK, 0x03007FF8);    // interrupt check word (IntrWait)
+GBA_REGISTER(u32, BIOS_IRQ_HANDLER, 0x03007FFC);  // user interrupt handler
+
+// ---- interrupt sources: one bit each in IE and IF (Interrupt Control)
+GBA_CONSTANT(IRQ_SOURCES, 14);
+
+#undef GBA_REGISTER
+#undef GBA_CONSTANT
+
+#ifndef __ASSEMBLER__
 
 inline constexpr Reg<u16> bgPalette(u32 index) { return Reg<u16>{MEM_PALETTE + 2 * index}; }
 
-// ---- keys: bit n of KEYINPUT (and of a pressed-key mask)
+// ---- keys: bit n of KEYINPUT (and of a pressed-key mask) (Keypad Input)
 enum KEYPAD_BITS : u16 {
     KEY_A = 0x0001,
     KEY_B = 0x0002,
@@ -59,14 +82,14 @@ enum KEYPAD_BITS : u16 {
 };
 inline constexpr u16 KEYS_ALL = 0x03FF;
 
-// ---- interrupt sources: bit n of IE and IF
+// ---- interrupt sources: bit n of IE and IF (Interrupt Control)
 enum IRQ_BITS : u16 {
     IRQ_VBLANK = 0x0001,
     IRQ_HBLANK = 0x0002,
     IRQ_VCOUNT = 0x0004,
 };
 
-// ---- display
+// ---- display (LCD I/O Display Control, LCD I/O Interrupts and Status)
 enum LCDC_BITS : u16 {
     MODE_0 = 0x0000,
     BG0_ON = 0x0100,
@@ -75,5 +98,7 @@ enum LCDC_BITS : u16 {
 
 inline void SetMode(u16 mode) { REG_DISPCNT.write(mode); }
 
-// ---- BIOS calls (implemented in bios.s)
+// ---- BIOS calls (BIOS Functions; implemented in bios.s)
 extern "C" void VBlankIntrWait();
+
+#endif  // !__ASSEMBLER__

@@ -12,7 +12,7 @@ struct IntTable {
     u32 mask;
 };
 
-inline constexpr int MAX_INTS = 14;  // one per interrupt source
+inline constexpr int MAX_INTS = IRQ_SOURCES;  // one per interrupt source
 
 extern "C" {
 extern IntTable irqTable[MAX_INTS];

@@ -3,22 +3,22 @@
 @ Master enable is held off while it runs; the pending set (IE & IF) is flagged in the BIOS
 @ check word, handed to the registered handlers, then acknowledged.
 
-    .set REG_IE_BASE,   0x04000200      @ IE; IF at +2, IME at +8
-    .set BIOS_IRQ_CHECK,0x03007FF8
-    .set MAX_INTS,      14              @ entries of irqTable, {handler, mask} each
+#include "asm.inc"
 
-    .section .iwram.intr, "ax", %progbits
-    .arm
-    .align 2
-    .global IntrMain
-    .type IntrMain, %function
-IntrMain:
-    ldr     r3, =REG_IE_BASE
-    ldrh    r2, [r3, #8]                @ saved master enable
+    .set IF_OFFSET,     REG_IF - REG_IE
+    .set IME_OFFSET,    REG_IME - REG_IE
+    .set ENTRY_BYTES,   8               @ irqTable entries: {handler, mask}
+    .set ENTRY_MASK,    4
+
+@ registers: r0 scratch, then a handler; r1 the pending set; r2 the saved master enable;
+@   r3 REG_IE; r4 the table entry; r5 entries left; r12 the check word
+fn IntrMain, .iwram.intr
+    ldr     r3, =REG_IE
+    ldrh    r2, [r3, #IME_OFFSET]       @ saved master enable
     mov     r0, #0
-    strh    r0, [r3, #8]
+    strh    r0, [r3, #IME_OFFSET]
     ldrh    r0, [r3]                    @ pending := IE & IF
-    ldrh    r1, [r3, #2]
+    ldrh    r1, [r3, #IF_OFFSET]
     and     r1, r0, r1
 
     ldr     r0, =BIOS_IRQ_CHECK
@@ -26,25 +26,27 @@ IntrMain:
     orr     r12, r12, r1
     strh    r12, [r0]
 
-    @ Handlers: entries of {handler, mask}; an entry whose mask meets the pending set runs.
+    @ Handlers: an entry whose mask meets the pending set runs.
     stmfd   sp!, {r1-r5, lr}
     ldr     r4, =irqTable
-    mov     r5, #MAX_INTS
-1:  ldr     r0, [r4, #4]
+    mov     r5, #IRQ_SOURCES
+.Lentry:
+    ldr     r0, [r4, #ENTRY_MASK]
     tst     r0, r1
-    beq     2f
+    beq     .Lnext
     ldr     r0, [r4]
     mov     lr, pc
     bx      r0
     ldr     r1, [sp]                    @ the handler may clobber r0-r3
-2:  add     r4, r4, #8
+.Lnext:
+    add     r4, r4, #ENTRY_BYTES
     subs    r5, r5, #1
-    bne     1b
+    bne     .Lentry
     ldmfd   sp!, {r1-r5, lr}
 
-    strh    r1, [r3, #2]                @ acknowledge
-    strh    r2, [r3, #8]                @ master enable as it was
+    strh    r1, [r3, #IF_OFFSET]        @ acknowledge
+    strh    r2, [r3, #IME_OFFSET]       @ master enable as it was
     bx      lr
 
     .pool
-    .size IntrMain, . - IntrMain
+endfn IntrMain

@@ -82,7 +82,8 @@ FILE* const stderr = &consoleStream;
 
 extern "C" {
 
-int printf(const char* format, ...) {
+// The library names the parameter __fmt, a name reserved to it.
+int printf(const char* format, ...) {  // NOLINT(readability-inconsistent-declaration-parameter-name)
     va_list arguments;
     va_start(arguments, format);
     const int length = formatToConsole(format, arguments);
