@@ -75,6 +75,10 @@ SECTIONS {
 
     __iwram_used_end = .;
     ASSERT(__iwram_used_end <= __stack_sys_top - STACK_SIZE, "IWRAM: data and code overlap the stack")
+    /* The interrupt stack lies between the system stack's top and its own, the supervisor
+       stack above it, all below the BIOS words at 0x03007FF0. */
+    ASSERT(__stack_sys_top < __stack_irq_top && __stack_irq_top < __stack_svc_top &&
+           __stack_svc_top <= 0x03007FF0, "IWRAM: the stacks overlap each other or the BIOS words")
 
     /DISCARD/ : { *(.ARM.attributes) *(.comment) }
 }

@@ -51,23 +51,20 @@ int putBuffered(char c, FILE* stream) {
 // The characters before the first conversion are copied as they stand, which is all the
 // formatter would do with them, at some 34 cycles a character: the library formats the rest.
 int formatToConsole(const char* format, va_list arguments) {
-    const char* conversion = format;
-    while (*conversion != '%' && *conversion != '\0') ++conversion;
-    const auto literal = static_cast<int>(conversion - format);
-    if (*conversion == '\0') {
-        consoleWrite(format, static_cast<std::size_t>(literal));
-        return literal;
-    }
     TextBuffer buffer;  // the text is left uninitialised: what is written is filled
-    buffer.stream = FDEV_SETUP_STREAM(putBuffered, nullptr, nullptr, _FDEV_SETUP_WRITE);
-    buffer.end = buffer.text + textBytes;
+    char* const full = buffer.text + textBytes;  // a local: the stores cannot change it
+    buffer.end = full;
     char* next = buffer.text;
-    int copied = 0;
-    if (literal < textBytes) {  // else all of the text goes through the formatter
-        while (format != conversion) *next++ = *format++;
-        copied = literal;
+    char c = *format;
+    while (c != '%' && c != '\0' && next != full) {
+        *next++ = c;
+        c = *++format;
     }
     buffer.next = next;
+    const auto copied = static_cast<int>(next - buffer.text);
+    if (c == '\0') return writeOut(copied, buffer);
+    if (next == full) writeOut(0, buffer);  // a long text goes a buffer at a time
+    buffer.stream = FDEV_SETUP_STREAM(putBuffered, nullptr, nullptr, _FDEV_SETUP_WRITE);
     const int formatted = vfprintf(&buffer.stream, format, arguments);
     if (buffer.next != buffer.text) writeOut(0, buffer);
     return formatted < 0 ? formatted : copied + formatted;
