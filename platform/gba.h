@@ -57,6 +57,10 @@ GBA_REGISTER(u16, REG_IME, 0x04000208);       // Interrupt Control: master enabl
 GBA_REGISTER(u16, BIOS_IRQ_CHECK, 0x03007FF8);    // interrupt check word (IntrWait)
 GBA_REGISTER(u32, BIOS_IRQ_HANDLER, 0x03007FFC);  // user interrupt handler
 
+// ---- background blocks in video memory: BGnCNT counts in these (LCD I/O BG Control)
+GBA_CONSTANT(BG_CHAR_BLOCK_BYTES, 0x4000);  // character base, bits 2-3
+GBA_CONSTANT(BG_MAP_BLOCK_BYTES, 0x800);    // screen base, bits 8-12
+
 // ---- interrupt sources: one bit each in IE and IF (Interrupt Control)
 GBA_CONSTANT(IRQ_SOURCES, 14);
 
@@ -93,7 +97,9 @@ enum IRQ_BITS : u16 {
 enum LCDC_BITS : u16 {
     MODE_0 = 0x0000,
     BG0_ON = 0x0100,
-    LCDC_VBL = 0x0008,  // DISPSTAT: request an interrupt at vertical blank
+    LCDC_VBL = 0x0008,   // DISPSTAT: request an interrupt at vertical blank
+    LCDC_HBL = 0x0010,   // DISPSTAT: at horizontal blank
+    LCDC_VCNT = 0x0020,  // DISPSTAT: at the line match
 };
 
 inline void SetMode(u16 mode) { REG_DISPCNT.write(mode); }

@@ -4,10 +4,6 @@ namespace {
 
 void dummy() {}
 
-// Interrupt sources that need a request bit in the display status register as well.
-constexpr u16 DISPSTAT_HBLANK = 0x0010;
-constexpr u16 DISPSTAT_VCOUNT = 0x0020;
-
 }  // namespace
 
 extern "C" {
@@ -23,8 +19,8 @@ void irqEnable(u16 mask) {
     REG_IME.write(0);
     u16 requests = 0;
     if (mask & IRQ_VBLANK) requests |= LCDC_VBL;
-    if (mask & IRQ_HBLANK) requests |= DISPSTAT_HBLANK;
-    if (mask & IRQ_VCOUNT) requests |= DISPSTAT_VCOUNT;
+    if (mask & IRQ_HBLANK) requests |= LCDC_HBL;
+    if (mask & IRQ_VCOUNT) requests |= LCDC_VCNT;
     if (requests) REG_DISPSTAT.write(REG_DISPSTAT.read() | requests);
     REG_IE.write(REG_IE.read() | mask);
     REG_IME.write(1);

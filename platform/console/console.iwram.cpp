@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr u32 charBlockBytes = 0x4000;
-constexpr u32 mapBlockBytes = 0x800;
-
 // Constant-initialised, so it needs no start-up constructor; consoleInit points it at video
 // memory, and writes before that are dropped.
 constinit TextConsole console;
@@ -40,10 +37,10 @@ void consoleInit(int charBase, int mapBase, int background, const u8* userFont, 
     const Reg<u16> control{REG_BG0CNT.address + 2 * static_cast<u32>(background & 3)};
     control.write(static_cast<u16>(charBlock << 2 | mapBlock << 8));
 
-    writeFontTiles(&mmio<u32>(MEM_VRAM + charBlock * charBlockBytes), userFont, fontSize);
+    writeFontTiles(&mmio<u32>(MEM_VRAM + charBlock * BG_CHAR_BLOCK_BYTES), userFont, fontSize);
     openStandardStreams();
 
-    console.attach(reinterpret_cast<u16*>(MEM_VRAM + mapBlock * mapBlockBytes), palette);
+    console.attach(reinterpret_cast<u16*>(MEM_VRAM + mapBlock * BG_MAP_BLOCK_BYTES), palette);
     console.eraseMap();
 }
 
