@@ -18,8 +18,8 @@ int putUnbuffered(char c, FILE*) {
 // Closed until consoleInit opens it: output before that fails, as the console has no map yet.
 FILE consoleStream = FDEV_SETUP_STREAM(putUnbuffered, nullptr, nullptr, 0);
 
-// Longer than any message the program prints and than a screen row of escapes; a longer text
-// goes to the console a buffer at a time.
+// Longer than any message the program prints; a longer text goes to the console a buffer (256
+// bytes) at a time.
 constexpr int textBytes = 256;
 
 // A stream into a buffer: the stream comes first, so the formatter's FILE* is the buffer's.
