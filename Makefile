@@ -233,45 +233,6 @@ CPPCHECK_FLAGS := --quiet --error-exitcode=1 --std=c++20 --language=c++ --librar
 lint: $(LINT_STAMPS) | deps
 	cppcheck $(CPPCHECK_FLAGS) $(LINT_HOST_SRC) $(LINT_TARGET_SRC)
 
-# ---------------------------------------------------------------- entry points
-run: $(BUILD)/$(NAME).gba $(CARTRUN)
-	$(CARTRUN) --frames 120 --png $(BUILD)/screen.png $(BUILD)/$(NAME).gba
-
-# The host tests run in their sanitizer build only: the plain one adds nothing it would catch.
-test: $(HOST_TESTS_SAN) $(CONSOLE_FUZZ) $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUILD)/$(NAME).gba
-	UBSAN_OPTIONS=print_stacktrace=1 $(HOST_TESTS_SAN)
-	@rm -rf $(BUILD)/fuzz/smoke && mkdir -p $(BUILD)/fuzz/smoke
-	$(CONSOLE_FUZZ) $(FUZZ_OPTIONS) -runs=$(FUZZ_SMOKE_RUNS) $(BUILD)/fuzz/smoke $(FUZZ_SEEDS) \
-	  >$(BUILD)/fuzz/smoke.log 2>&1 || { tail -n 40 $(BUILD)/fuzz/smoke.log; exit 1; }
-	@grep '^Done' $(BUILD)/fuzz/smoke.log
-	KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTHEADER=$(CARTHEADER) CARTRUN=$(CARTRUN) \
-	  HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
-	@$(MAKE) --no-print-directory lint LINT_GTEST=no
-
-bench: $(BUILD)/$(NAME).gba $(BENCH)
-	$(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json
-
-# The player reads its settings through XDG_CONFIG_HOME: it gets a directory of its own under
-# build/ with the cartridge overrides, so the user's mGBA settings are neither read nor changed.
-# The demo is silent, and without a sound device the player stalls on a black window: it gets
-# SDL's silent audio driver unless SDL_AUDIODRIVER names another.
-PLAY_HOME := $(abspath $(BUILD)/play)
-
-.PHONY: play
-play:
-	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
-	  echo "make play: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so mGBA's"; \
-	  echo "window cannot open. Use 'make run' instead: it runs the image headless, prints the screen"; \
-	  echo "as text and writes build/screen.png (build/tools/cartrun --help for keys and options)."; \
-	  echo "To open the window on a virtual display anyway, run 'xvfb-run make play' (package xvfb)."; \
-	  exit 1; \
-	fi
-	@$(MAKE) --no-print-directory $(BUILD)/$(NAME).gba
-	@$(MAKE) --no-print-directory deps DEB_PACKAGES=mgba-sdl
-	@mkdir -p $(PLAY_HOME)/mgba
-	cp tools/runner/mgba-play.ini $(PLAY_HOME)/mgba/config.ini
-	XDG_CONFIG_HOME=$(PLAY_HOME) SDL_AUDIODRIVER=$${SDL_AUDIODRIVER:-dummy} /usr/games/mgba $(BUILD)/$(NAME).gba
-
 # ---------------------------------------------------------------- release
 # build/dist/korvantide-VERSION/ and a .zip of it. The image there is make's image padded with
 # 0xFF to the next power of two, the size cartridge writers expect, and its header is checked
@@ -300,6 +261,47 @@ $(DIST_ZIP): $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(CARTHEADER) $(CARTRUN) 
 	  xargs sha256sum >SHA256SUMS
 	cd $(BUILD)/dist && zip -qrX $(DIST_NAME).zip $(DIST_NAME)
 	@echo "$@"
+
+# ---------------------------------------------------------------- entry points
+run: $(BUILD)/$(NAME).gba $(CARTRUN)
+	$(CARTRUN) --frames 120 --png $(BUILD)/screen.png $(BUILD)/$(NAME).gba
+
+# The host tests run in their sanitizer build only: the plain one adds nothing it would catch.
+test: $(HOST_TESTS_SAN) $(CONSOLE_FUZZ) $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUILD)/$(NAME).gba \
+      $(DIST_ZIP)
+	UBSAN_OPTIONS=print_stacktrace=1 $(HOST_TESTS_SAN)
+	@rm -rf $(BUILD)/fuzz/smoke && mkdir -p $(BUILD)/fuzz/smoke
+	$(CONSOLE_FUZZ) $(FUZZ_OPTIONS) -runs=$(FUZZ_SMOKE_RUNS) $(BUILD)/fuzz/smoke $(FUZZ_SEEDS) \
+	  >$(BUILD)/fuzz/smoke.log 2>&1 || { tail -n 40 $(BUILD)/fuzz/smoke.log; exit 1; }
+	@grep '^Done' $(BUILD)/fuzz/smoke.log
+	KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTHEADER=$(CARTHEADER) CARTRUN=$(CARTRUN) \
+	  HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
+	sh tests/dist/dist_test.sh $(DIST_ZIP) $(BUILD)/$(NAME).gba $(CARTHEADER) $(CARTRUN) VERSION $(TOBJCOPY)
+	@$(MAKE) --no-print-directory lint LINT_GTEST=no
+
+bench: $(BUILD)/$(NAME).gba $(BENCH)
+	$(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json
+
+# The player reads its settings through XDG_CONFIG_HOME: it gets a directory of its own under
+# build/ with the cartridge overrides, so the user's mGBA settings are neither read nor changed.
+# The demo is silent, and without a sound device the player stalls on a black window: it gets
+# SDL's silent audio driver unless SDL_AUDIODRIVER names another.
+PLAY_HOME := $(abspath $(BUILD)/play)
+
+.PHONY: play
+play:
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make play: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so mGBA's"; \
+	  echo "window cannot open. Use 'make run' instead: it runs the image headless, prints the screen"; \
+	  echo "as text and writes build/screen.png (build/tools/cartrun --help for keys and options)."; \
+	  echo "To open the window on a virtual display anyway, run 'xvfb-run make play' (package xvfb)."; \
+	  exit 1; \
+	fi
+	@$(MAKE) --no-print-directory $(BUILD)/$(NAME).gba
+	@$(MAKE) --no-print-directory deps DEB_PACKAGES=mgba-sdl
+	@mkdir -p $(PLAY_HOME)/mgba
+	cp tools/runner/mgba-play.ini $(PLAY_HOME)/mgba/config.ini
+	XDG_CONFIG_HOME=$(PLAY_HOME) SDL_AUDIODRIVER=$${SDL_AUDIODRIVER:-dummy} /usr/games/mgba $(BUILD)/$(NAME).gba
 
 # The bus-timing picture of docs/hardware.md, from mGBA's trace of the image; the timings it
 # lists on stdout are the figures that document quotes. Run by hand when the image changes:
