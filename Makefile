@@ -268,7 +268,7 @@ run: $(BUILD)/$(NAME).gba $(CARTRUN)
 
 # The host tests run in their sanitizer build only: the plain one adds nothing it would catch.
 test: $(HOST_TESTS_SAN) $(CONSOLE_FUZZ) $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUILD)/$(NAME).gba \
-      $(DIST_ZIP)
+      $(DIST_ZIP) $(BUSDIAGRAM)
 	UBSAN_OPTIONS=print_stacktrace=1 $(HOST_TESTS_SAN)
 	@rm -rf $(BUILD)/fuzz/smoke && mkdir -p $(BUILD)/fuzz/smoke
 	$(CONSOLE_FUZZ) $(FUZZ_OPTIONS) -runs=$(FUZZ_SMOKE_RUNS) $(BUILD)/fuzz/smoke $(FUZZ_SEEDS) \
@@ -277,6 +277,7 @@ test: $(HOST_TESTS_SAN) $(CONSOLE_FUZZ) $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) 
 	KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTHEADER=$(CARTHEADER) CARTRUN=$(CARTRUN) \
 	  HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
 	sh tests/dist/dist_test.sh $(DIST_ZIP) $(BUILD)/$(NAME).gba $(CARTHEADER) $(CARTRUN) VERSION $(TOBJCOPY)
+	sh tests/docs/hardware_figures_test.sh $(BUSDIAGRAM) $(BUILD)/$(NAME).gba docs/hardware.md
 	@$(MAKE) --no-print-directory lint LINT_GTEST=no
 
 bench: $(BUILD)/$(NAME).gba $(BENCH)
