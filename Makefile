@@ -6,7 +6,13 @@
 #   make lint     clang-tidy and cppcheck over our C++ (make test runs it)
 #   make bench    cycle-count benchmarks of the image
 #   make play     the image in mGBA's own window (needs a display; installs mgba-sdl if missing)
+#   make dist     the release: build/dist/korvantide-VERSION/ and its .zip (image padded, header checked)
+#   make diagram  docs/bus-pass.svg, the bus timing of each cartridge sequence, from an mGBA trace
+#   make debug    the image in mGBA with its GDB stub on :2345 (needs a display; README says how to attach)
+#   make compile_commands.json   the compile database for editors (clangd and the like)
 #   make deps     installs missing Debian packages (every other target runs it first)
+#   make clean    removes build/ and compile_commands.json
+#   make help     this list
 
 BUILD := build
 NAME  := korvantide
@@ -57,19 +63,31 @@ host_obj = $(patsubst %,$(BUILD)/host/%.o,$(1))
 
 CARTHEADER := $(BUILD)/tools/cartheader
 CARTRUN    := $(BUILD)/tools/cartrun
+BUSDIAGRAM := $(BUILD)/tools/busdiagram
 HOST_TESTS := $(BUILD)/tests/host_tests
 IMAGE_TESTS:= $(BUILD)/tests/image_tests
 BENCH      := $(BUILD)/bench/bench
 
-.PHONY: all run test bench deps clean fuzz lint
+.PHONY: all run test bench deps clean fuzz lint dist debug help
 all: $(BUILD)/$(NAME).gba
 
+# The target list at the top of this file, one line a target.
+help:
+	@sed -n 's/^#   make/make/p' $(firstword $(MAKEFILE_LIST))
+
 # ---------------------------------------------------------------- dependencies
+# What each kind of target needs from Debian. `make deps` (which every build step runs first)
+# installs the first four lists; play and debug add theirs when they run.
 # The target's C library is picolibc; libstdc++-arm-none-eabi-newlib gives the C++ headers the
 # platform uses (header-only: <array>, <span>, <cstdint>), none of its code is linked.
-DEB_PACKAGES := gcc-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-newlib \
-                g++ make libmgba-dev libpng-dev libgtest-dev \
-                clang libclang-rt-14-dev clang-tidy cppcheck
+BUILD_PACKAGES := gcc-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-newlib \
+                  g++ make libmgba-dev libpng-dev
+TEST_PACKAGES  := libgtest-dev clang libclang-rt-14-dev unzip
+LINT_PACKAGES  := clang-tidy cppcheck
+DIST_PACKAGES  := zip
+PLAY_PACKAGES  := mgba-sdl
+DEBUG_PACKAGES := mgba-sdl gdb-multiarch
+DEB_PACKAGES   := $(BUILD_PACKAGES) $(TEST_PACKAGES) $(LINT_PACKAGES) $(DIST_PACKAGES)
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -122,6 +140,10 @@ $(CARTHEADER): $(call host_obj,$(HEADER_LIB) tools/cartheader/main.cpp)
 	$(HCXX) $^ -o $@
 
 $(CARTRUN): $(call host_obj,$(EMU_LIB) $(wildcard tools/runner/*.cpp))
+	@mkdir -p $(@D)
+	$(HCXX) $^ $(EMU_LIBS) -o $@
+
+$(BUSDIAGRAM): $(call host_obj,$(EMU_LIB) tools/busdiagram/main.cpp)
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) -o $@
 
@@ -224,12 +246,42 @@ CPPCHECK_FLAGS := --quiet --error-exitcode=1 --std=c++20 --language=c++ --librar
 lint: $(LINT_STAMPS) | deps
 	cppcheck $(CPPCHECK_FLAGS) $(LINT_HOST_SRC) $(LINT_TARGET_SRC)
 
+# ---------------------------------------------------------------- release
+# build/dist/korvantide-VERSION/ and a .zip of it. The image there is make's image padded with
+# 0xFF to the next power of two, the size cartridge writers expect, and its header is checked
+# again (never repaired) after the padding. The version is the one line of VERSION.
+VERSION_TEXT := $(shell cat VERSION)
+DIST_NAME    := $(NAME)-$(VERSION_TEXT)
+DIST_DIR     := $(BUILD)/dist/$(DIST_NAME)
+DIST_ZIP     := $(BUILD)/dist/$(DIST_NAME).zip
+DIST_DOCS    := README.md LICENSE docs/hardware.md docs/bus-pass.svg docs/screenshot.png
+
+dist: $(DIST_ZIP)
+
+$(DIST_ZIP): $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(CARTHEADER) $(CARTRUN) $(DIST_DOCS) VERSION | deps
+	rm -rf $(DIST_DIR) $@
+	@mkdir -p $(DIST_DIR)/docs
+	cp $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/$(NAME).map $(DIST_DIR)/
+	size=$$(wc -c <$(DIST_DIR)/$(NAME).gba); padded=1; \
+	while [ $$padded -lt $$size ]; do padded=$$((padded * 2)); done; \
+	head -c $$((padded - size)) /dev/zero | tr '\000' '\377' >>$(DIST_DIR)/$(NAME).gba
+	$(CARTHEADER) --check $(DIST_DIR)/$(NAME).gba
+	cp README.md LICENSE $(DIST_DIR)/
+	cp docs/hardware.md docs/bus-pass.svg docs/screenshot.png $(DIST_DIR)/docs/
+	$(CARTHEADER) --help >$(DIST_DIR)/cartheader-help.txt
+	$(CARTRUN) --help >$(DIST_DIR)/cartrun-help.txt
+	cd $(DIST_DIR) && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort | \
+	  xargs sha256sum >SHA256SUMS
+	cd $(BUILD)/dist && zip -qrX $(DIST_NAME).zip $(DIST_NAME)
+	@echo "$@"
+
 # ---------------------------------------------------------------- entry points
 run: $(BUILD)/$(NAME).gba $(CARTRUN)
 	$(CARTRUN) --frames 120 --png $(BUILD)/screen.png $(BUILD)/$(NAME).gba
 
 # The host tests run in their sanitizer build only: the plain one adds nothing it would catch.
-test: $(HOST_TESTS_SAN) $(CONSOLE_FUZZ) $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUILD)/$(NAME).gba
+test: $(HOST_TESTS_SAN) $(CONSOLE_FUZZ) $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUILD)/$(NAME).gba \
+      $(DIST_ZIP) $(BUSDIAGRAM)
 	UBSAN_OPTIONS=print_stacktrace=1 $(HOST_TESTS_SAN)
 	@rm -rf $(BUILD)/fuzz/smoke && mkdir -p $(BUILD)/fuzz/smoke
 	$(CONSOLE_FUZZ) $(FUZZ_OPTIONS) -runs=$(FUZZ_SMOKE_RUNS) $(BUILD)/fuzz/smoke $(FUZZ_SEEDS) \
@@ -237,6 +289,8 @@ test: $(HOST_TESTS_SAN) $(CONSOLE_FUZZ) $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) 
 	@grep '^Done' $(BUILD)/fuzz/smoke.log
 	KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTHEADER=$(CARTHEADER) CARTRUN=$(CARTRUN) \
 	  HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
+	sh tests/dist/dist_test.sh $(DIST_ZIP) $(BUILD)/$(NAME).gba $(CARTHEADER) $(CARTRUN) VERSION $(TOBJCOPY)
+	sh tests/docs/hardware_figures_test.sh $(BUSDIAGRAM) $(BUILD)/$(NAME).gba docs/hardware.md
 	@$(MAKE) --no-print-directory lint LINT_GTEST=no
 
 bench: $(BUILD)/$(NAME).gba $(BENCH)
@@ -263,7 +317,51 @@ play:
 	cp tools/runner/mgba-play.ini $(PLAY_HOME)/mgba/config.ini
 	XDG_CONFIG_HOME=$(PLAY_HOME) SDL_AUDIODRIVER=$${SDL_AUDIODRIVER:-dummy} /usr/games/mgba $(BUILD)/$(NAME).gba
 
+# The bus-timing picture of docs/hardware.md, from mGBA's trace of the image; the timings it
+# lists on stdout are the figures that document quotes. Run by hand when the image changes:
+# the picture is kept in git, and dist packs the one committed.
+.PHONY: diagram
+diagram: $(BUILD)/$(NAME).gba $(BUSDIAGRAM)
+	$(BUSDIAGRAM) $(BUILD)/$(NAME).gba docs/bus-pass.svg | tee $(BUILD)/bus-pass.txt
+
+# ---------------------------------------------------------------- debugging
+# The image in mGBA with its GDB stub listening on port 2345; the player waits for the debugger
+# before it runs the first instruction. Attach from another terminal with
+#   gdb-multiarch build/korvantide.elf -ex 'target remote :2345'
+# It gets the same settings directory as make play (save type, rumble port).
+debug:
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make debug: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so mGBA's"; \
+	  echo "window cannot open. Run 'xvfb-run make debug' (package xvfb) for a virtual display."; \
+	  exit 1; \
+	fi
+	@$(MAKE) --no-print-directory $(BUILD)/$(NAME).gba
+	@$(MAKE) --no-print-directory deps DEB_PACKAGES="$(DEBUG_PACKAGES)"
+	@mkdir -p $(PLAY_HOME)/mgba
+	cp tools/runner/mgba-play.ini $(PLAY_HOME)/mgba/config.ini
+	@echo "make debug: attach with: gdb-multiarch $(BUILD)/$(NAME).elf -ex 'target remote :2345'"
+	XDG_CONFIG_HOME=$(PLAY_HOME) SDL_AUDIODRIVER=$${SDL_AUDIODRIVER:-dummy} /usr/games/mgba -g $(BUILD)/$(NAME).gba
+
+# ---------------------------------------------------------------- editors
+# The compile database, written from the lists and flags above (no build needed): each C++
+# file once, with the flags it is built with; files built for both sides get the host's.
+# For the target's files, clangd needs --query-driver=/usr/bin/arm-none-eabi-g++ to find
+# that compiler's headers; -mthumb-interwork is left out, as clang knows no such option (GCC
+# has it on for the ARM7TDMI anyway).
+DB_HOST_SRC   := $(sort $(LINT_HOST_SRC) $(HEADER_LIB) $(EMU_LIB) tests/fuzz/console_fuzz.cpp)
+DB_TARGET_SRC := $(filter-out $(DB_HOST_SRC),$(filter %.cpp,$(TARGET_SRC)))
+db_entry = printf '  {"directory": "%s", "file": "%s", "command": "%s -c %s"},\n' \
+             '$(CURDIR)' '$(1)' '$(2)' '$(1)';
+
+compile_commands.json: Makefile $(DB_HOST_SRC) $(DB_TARGET_SRC)
+	@{ echo '['; \
+	   $(foreach f,$(DB_HOST_SRC),$(call db_entry,$(f),$(HCXX) $(filter-out -MMD -MP,$(HCXXFLAGS)))) \
+	   $(foreach f,$(DB_TARGET_SRC),$(call db_entry,$(f),$(TCXX) $(filter-out -mthumb-interwork,$(TCXXFLAGS)) \
+	     $(if $(filter $(IWRAM_SRC),$(f)),-marm))) \
+	 } | sed '$$ s/},$$/}/' >$@.tmp && echo ']' >>$@.tmp && mv $@.tmp $@
+	@echo "$@: $$(grep -c '"file"' $@) files"
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) compile_commands.json
 
 -include $(shell find $(BUILD) -name '*.d' 2>/dev/null)

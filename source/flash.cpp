@@ -6,8 +6,8 @@
 #include "console/console.h"
 #include "title.h"
 
-// Emulators and cartridge tools choose the save type from this ID string in the image, and
-// assume SRAM without one; the program never reads it (the linker keeps .rodata.keep.*).
+// The save-type ID string, a marker for tools that look for one (neither mGBA 0.10.1 nor
+// VisualBoyAdvance 1.8.0 reads it); the program never reads it (the linker keeps .rodata.keep.*).
 [[gnu::used, gnu::section(".rodata.keep.saveType")]] alignas(4) const char saveTypeId[] = "FLASH512_V131";
 
 namespace {
