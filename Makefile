@@ -1,10 +1,11 @@
 # Korvantide demo: one entry point for the image, the host tools and the tests.
 #   make          the image: build/korvantide.{elf,gba,map}
 #   make run      the image in the headless runner; prints the screen, writes build/screen.png
-#   make test     every host and image test, the sanitizer build, a short fuzz run, and lint
+#   make test     every host and image test, the sanitizer build, a short fuzz run, the bench's
+#                 gated figures, and lint
 #   make fuzz     the console fuzzer for FUZZ_SECONDS (default 60)
 #   make lint     clang-tidy and cppcheck over our C++ (make test runs it)
-#   make bench    cycle-count benchmarks of the image
+#   make bench    cycle-count benchmarks of the image; fails when a figure passes its target
 #   make play     the image in mGBA's own window (needs a display; installs mgba-sdl if missing)
 #   make deps     installs missing Debian packages (every other target runs it first)
 
@@ -86,9 +87,13 @@ $(BUILD)/$(NAME).elf: $(TARGET_OBJ) platform/gba.ld
 	$(TCXX) $(TLDFLAGS) $(TARGET_OBJ) -o $@
 	@$(TSIZE) $@
 
+# The header's complement check is the one the start-up assembly computes: the header tool
+# only verifies it (a wrong formula fails the build, nothing repairs it), and the image appears
+# only once it passes. Writing a logo in is a separate command (README, "On a real cartridge").
 $(BUILD)/$(NAME).gba: $(BUILD)/$(NAME).elf $(CARTHEADER)
-	$(TOBJCOPY) -O binary $< $@
-	$(CARTHEADER) $@
+	$(TOBJCOPY) -O binary $< $@.tmp
+	$(CARTHEADER) --check $@.tmp || { rm -f $@.tmp; exit 1; }
+	mv $@.tmp $@
 
 # ---------------------------------------------------------------- test fixtures
 # Tiny hand-written images the emulator wrapper's self-tests run (tests/image/fixtures/*.s).
@@ -216,7 +221,8 @@ run: $(BUILD)/$(NAME).gba $(CARTRUN)
 	$(CARTRUN) --frames 120 --png $(BUILD)/screen.png $(BUILD)/$(NAME).gba
 
 # The host tests run in their sanitizer build only: the plain one adds nothing it would catch.
-test: $(HOST_TESTS_SAN) $(CONSOLE_FUZZ) $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUILD)/$(NAME).gba
+# The bench runs too: a figure past its target (bench/targets.h) fails make test.
+test: $(HOST_TESTS_SAN) $(CONSOLE_FUZZ) $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUILD)/$(NAME).gba $(BENCH)
 	UBSAN_OPTIONS=print_stacktrace=1 $(HOST_TESTS_SAN)
 	@rm -rf $(BUILD)/fuzz/smoke && mkdir -p $(BUILD)/fuzz/smoke
 	$(CONSOLE_FUZZ) $(FUZZ_OPTIONS) -runs=$(FUZZ_SMOKE_RUNS) $(BUILD)/fuzz/smoke $(FUZZ_SEEDS) \
@@ -224,6 +230,7 @@ test: $(HOST_TESTS_SAN) $(CONSOLE_FUZZ) $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) 
 	@grep '^Done' $(BUILD)/fuzz/smoke.log
 	KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTHEADER=$(CARTHEADER) CARTRUN=$(CARTRUN) \
 	  HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
+	$(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json
 	@$(MAKE) --no-print-directory lint LINT_GTEST=no
 
 bench: $(BUILD)/$(NAME).gba $(BENCH)
