@@ -118,15 +118,30 @@ TEST_F(ImageTest, SetUpOrderPaletteThenDisplayThenTitle) {
     std::optional<std::uint64_t> palette0, palette241, display, firstTitleChar;
     for (const auto& a : gba.trace()) {
         if (!a.write) continue;
-        if (a.address == 0x05000000 && a.value == 0x2108 && !palette0) palette0 = a.cycle;
-        if (a.address == 0x050001E2 && a.value == 0x7FFF && !palette241) palette241 = a.cycle;
-        if (a.address == 0x04000000 && !display) display = a.cycle;
+        // Palette entries and display control take one 16-bit store each.
+        if (a.address == 0x05000000 && a.value == 0x2108 && a.width == 16 && !palette0) palette0 = a.cycle;
+        if (a.address == 0x050001E2 && a.value == 0x7FFF && a.width == 16 && !palette241) palette241 = a.cycle;
+        if (a.address == 0x04000000 && a.width == 16 && !display) display = a.cycle;
         if (a.address >= 0x06002000 && (a.value & 0xF000) == 0xF000 && !firstTitleChar) firstTitleChar = a.cycle;
     }
     ASSERT_TRUE(palette0 && palette241 && display && firstTitleChar);
     EXPECT_LT(*palette0, *palette241);
     EXPECT_LT(*palette241, *display);
     EXPECT_LT(*display, *firstTitleChar);
+}
+
+// irqEnable(IRQ_VBLANK): master enable off, the vertical-blank request on, its enable bit on,
+// master enable on, each one 16-bit store, nothing else to these registers before the loop.
+TEST_F(ImageTest, InterruptSetUpIsFourSixteenBitStoresInOrder) {
+    gba.setTraceRanges({{0x04000004, 0x04000007}, {0x04000200, 0x04000201}, {0x04000208, 0x0400020B}, {kKeyInput, kKeyInput + 1}});
+    gba.setTracing(true);
+    ASSERT_TRUE(runUntilAccess(isKeySample));
+    std::vector<std::string> writes;
+    for (const auto& a : gba.trace())
+        if (a.write) writes.push_back(describeAccess(a));
+    // The start-up's first store clears the master enable with a 32-bit store of 0x04000000.
+    EXPECT_EQ(writes, (std::vector<std::string>{"W32 04000208=04000000", "W16 04000208=0000", "W16 04000004=0008",
+                                                "W16 04000200=0001", "W16 04000208=0001"}));
 }
 
 TEST_F(ImageTest, PortSetUpControlThenDirectionOnceBeforeTheFirstKeySample) {
