@@ -63,7 +63,8 @@ protected:
     std::vector<Event> eventsFromSampleOf(std::uint16_t keys) const {
         std::vector<Event> list = events(gba.trace());
         const auto from = std::find_if(list.begin(), list.end(), [&](const Event& e) { return e.what == sample(keys); });
-        return {from, list.end()};
+        list.erase(list.begin(), from);
+        return list;
     }
 
     void expectEvents(const std::vector<Event>& list, const std::vector<std::string>& expected) const {
