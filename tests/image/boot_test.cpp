@@ -131,17 +131,27 @@ TEST_F(ImageTest, SetUpOrderPaletteThenDisplayThenTitle) {
 }
 
 // irqEnable(IRQ_VBLANK): master enable off, the vertical-blank request on, its enable bit on,
-// master enable on, each one 16-bit store, nothing else to these registers before the loop.
+// master enable on, each one 16-bit store; no other store to the request or enable registers
+// before the loop (the dispatcher saves and restores the master enable around a vertical blank).
 TEST_F(ImageTest, InterruptSetUpIsFourSixteenBitStoresInOrder) {
     gba.setTraceRanges({{0x04000004, 0x04000007}, {0x04000200, 0x04000201}, {0x04000208, 0x0400020B}, {kKeyInput, kKeyInput + 1}});
     gba.setTracing(true);
-    ASSERT_TRUE(runUntilAccess(isKeySample));
-    std::vector<std::string> writes;
-    for (const auto& a : gba.trace())
-        if (a.write) writes.push_back(describeAccess(a));
+    auto writes = [&] {
+        std::vector<std::string> list;
+        for (emu::Access a : gba.trace()) {
+            if (!a.write) continue;
+            if (a.address == 0x04000004) a.value &= ~7u;  // the status flags read back: read-only
+            list.push_back(describeAccess(a));
+        }
+        return list;
+    };
+    ASSERT_TRUE(runUntilAccess([](const emu::Access& a) { return a.write && a.address == 0x04000208 && (a.value & 1); }));
     // The start-up's first store clears the master enable with a 32-bit store of 0x04000000.
-    EXPECT_EQ(writes, (std::vector<std::string>{"W32 04000208=04000000", "W16 04000208=0000", "W16 04000004=0008",
-                                                "W16 04000200=0001", "W16 04000208=0001"}));
+    EXPECT_EQ(writes(), (std::vector<std::string>{"W32 04000208=04000000", "W16 04000208=0000", "W16 04000004=0008",
+                                                  "W16 04000200=0001", "W16 04000208=0001"}));
+    gba.clearTrace();
+    ASSERT_TRUE(runUntilAccess(isKeySample));
+    for (const std::string& w : writes()) EXPECT_TRUE(w.starts_with("W16 04000208")) << w;
 }
 
 TEST_F(ImageTest, PortSetUpControlThenDirectionOnceBeforeTheFirstKeySample) {
