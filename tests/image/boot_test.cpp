@@ -79,7 +79,7 @@ TEST_F(ImageTest, StartUpClearsThenCopiesInOrder) {
 TEST_F(ImageTest, TitleIsOnScreenWhenThePortIsSetUp) {
     traceBusAndKeys();
     ASSERT_TRUE(runUntilAccess([](const emu::Access& a) { return a.write && a.address == kPortControl; }));
-    EXPECT_EQ(gba.screenText(), titleScreen());
+    expectScreen(gba, titleModel());
     // Drawn characters use palette bank 15.
     EXPECT_EQ(gba.bg0MapEntry(0, 8), 0xF000 + 'T');
     EXPECT_EQ(gba.bg0MapEntry(2, 0), 0x0020);

@@ -111,17 +111,6 @@ inline std::string screenRow(const std::string& text, int column = 0) {
     return r.substr(0, emu::kScreenColumns);
 }
 
-// The whole screen with the title and legend alone.
-inline std::vector<std::string> titleScreen() {
-    std::vector<std::string> rows(emu::kScreenRows, screenRow(""));
-    rows[0] = screenRow("Tessoravilkin", 8);
-    rows[1] = screenRow("Korvantide Demo v1.0", 1);
-    rows[3] = screenRow("A = Rumble");
-    rows[4] = screenRow("Up = Write 0x19 to Save flash");
-    rows[5] = screenRow("Sel = Sector erase Save flash");
-    return rows;
-}
-
 // Row 10 as the program prints the first ten save bytes.
 inline std::string dumpRow(const std::vector<std::uint8_t>& save) {
     std::string text;

@@ -21,7 +21,6 @@ TEST_F(ImageTest, TitleAndLegendReachVideoMemoryInTheirOrder) {
               (std::vector<std::string>{"print 0,8 [Tessoravilkin]", "print 1,1 [Korvantide Demo v1.0]",
                                         "print 3,0 [A = Rumble]", "print 4,0 [Up = Write 0x19 to Save flash]",
                                         "print 5,0 [Sel = Sector erase Save flash]"}));
-    expectScreen(gba, titleModel(), "with the port set-up");
 }
 
 // Bytes below 0x10 print as one digit, each followed by one blank: the row is as long as
