@@ -1,10 +1,11 @@
 # Korvantide demo: one entry point for the image, the host tools and the tests.
 #   make          the image: build/korvantide.{elf,gba,map}
 #   make run      the image in the headless runner; prints the screen, writes build/screen.png
-#   make test     every host and image test, the sanitizer build, a short fuzz run, and lint
+#   make test     every host and image test, the sanitizer build, a short fuzz run, the bench's
+#                 gated figures, and lint
 #   make fuzz     the console fuzzer for FUZZ_SECONDS (default 60)
 #   make lint     clang-tidy and cppcheck over our C++ (make test runs it)
-#   make bench    cycle-count benchmarks of the image
+#   make bench    cycle-count benchmarks of the image; fails when a figure passes its target
 #   make play     the image in mGBA's own window (needs a display; installs mgba-sdl if missing)
 #   make dist     the release: build/dist/korvantide-VERSION/ and its .zip (image padded, header checked)
 #   make diagram  docs/bus-pass.svg, the bus timing of each cartridge sequence, from an mGBA trace
@@ -116,9 +117,13 @@ $(BUILD)/$(NAME).elf: $(TARGET_OBJ) platform/gba.ld
 	$(TCC) $(TLDFLAGS) $(TARGET_OBJ) -o $@
 	@$(TSIZE) $@
 
+# The header's complement check is the one the start-up assembly computes: the header tool
+# only verifies it (a wrong formula fails the build, nothing repairs it), and the image appears
+# only once it passes. Writing a logo in is a separate command (README, "On a real cartridge").
 $(BUILD)/$(NAME).gba: $(BUILD)/$(NAME).elf $(CARTHEADER)
-	$(TOBJCOPY) -O binary $< $@
-	$(CARTHEADER) $@
+	$(TOBJCOPY) -O binary $< $@.tmp
+	$(CARTHEADER) --check $@.tmp || { rm -f $@.tmp; exit 1; }
+	mv $@.tmp $@
 
 # ---------------------------------------------------------------- test fixtures
 # Tiny hand-written images the emulator wrapper's self-tests run (tests/image/fixtures/*.s).
@@ -280,8 +285,9 @@ run: $(BUILD)/$(NAME).gba $(CARTRUN)
 	$(CARTRUN) --frames 120 --png $(BUILD)/screen.png $(BUILD)/$(NAME).gba
 
 # The host tests run in their sanitizer build only: the plain one adds nothing it would catch.
+# The bench runs too: a figure past its target (bench/targets.h) fails make test.
 test: $(HOST_TESTS_SAN) $(CONSOLE_FUZZ) $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUILD)/$(NAME).gba \
-      $(DIST_ZIP) $(BUSDIAGRAM)
+      $(BENCH) $(DIST_ZIP) $(BUSDIAGRAM)
 	UBSAN_OPTIONS=print_stacktrace=1 $(HOST_TESTS_SAN)
 	@rm -rf $(BUILD)/fuzz/smoke && mkdir -p $(BUILD)/fuzz/smoke
 	$(CONSOLE_FUZZ) $(FUZZ_OPTIONS) -runs=$(FUZZ_SMOKE_RUNS) $(BUILD)/fuzz/smoke $(FUZZ_SEEDS) \
@@ -291,6 +297,7 @@ test: $(HOST_TESTS_SAN) $(CONSOLE_FUZZ) $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) 
 	  HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
 	sh tests/dist/dist_test.sh $(DIST_ZIP) $(BUILD)/$(NAME).gba $(CARTHEADER) $(CARTRUN) VERSION $(TOBJCOPY)
 	sh tests/docs/hardware_figures_test.sh $(BUSDIAGRAM) $(BUILD)/$(NAME).gba docs/hardware.md
+	$(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json
 	@$(MAKE) --no-print-directory lint LINT_GTEST=no
 
 bench: $(BUILD)/$(NAME).gba $(BENCH)

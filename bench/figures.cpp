@@ -1,5 +1,7 @@
 #include "figures.h"
 
+#include "targets.h"
+
 namespace bench {
 
 void Figures::add(std::string key, std::string label, double value, std::string unit, int decimals) {
@@ -22,6 +24,31 @@ bool Figures::writeJson(const std::string& path) const {
     }
     std::fprintf(out, "}\n");
     return std::fclose(out) == 0;
+}
+
+const Figures::Figure* Figures::find(const std::string& key) const {
+    for (const Figure& f : figures_)
+        if (f.key == key) return &f;
+    return nullptr;
+}
+
+bool Figures::meetsTargets(std::FILE* out) const {
+    bool met = true;
+    for (const Target& target : kTargets) {
+        const Figure* f = find(target.key);
+        if (!f) {
+            std::fprintf(out, "bench: no figure %s to hold to its target\n", target.key);
+            met = false;
+        } else if (f->value > target.limit) {
+            std::fprintf(out, "bench: %s is %.*f %s, past its target of %.0f\n", f->label.c_str(), f->decimals,
+                         f->value, f->unit.c_str(), target.limit);
+            met = false;
+        } else {
+            std::fprintf(out, "target met: %s %.*f <= %.0f %s\n", f->label.c_str(), f->decimals, f->value,
+                         target.limit, f->unit.c_str());
+        }
+    }
+    return met;
 }
 
 }  // namespace bench

@@ -13,6 +13,9 @@ public:
     void add(std::string key, std::string label, double value, std::string unit, int decimals = 0);
     void print(std::FILE* out) const;
     bool writeJson(const std::string& path) const;
+    // Says on `out` which figure passes its target (and that a target's figure is missing);
+    // true when every target is met.
+    bool meetsTargets(std::FILE* out) const;
 
 private:
     struct Figure {
@@ -21,6 +24,8 @@ private:
         std::string unit;
         int decimals;
     };
+    const Figure* find(const std::string& key) const;
+
     std::vector<Figure> figures_;
 };
 

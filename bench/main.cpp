@@ -1,5 +1,6 @@
 // Cycle-count benchmarks of the built image in mGBA: frame-loop pass, start-up, busy waits,
 // size and memory, console output. One figure a line on stdout, the same in a JSON file.
+// Exits 1 when a figure passes its target (bench/targets.h).
 //
 //   bench IMAGE.gba IMAGE.elf OUT.json
 #include <algorithm>
@@ -316,5 +317,5 @@ int main(int argc, char** argv) {
     measureOutput(image, figures);
     figures.print(stdout);
     if (!figures.writeJson(argv[3])) fail("cannot write " + std::string(argv[3]));
-    return 0;
+    return figures.meetsTargets(stdout) ? 0 : 1;
 }

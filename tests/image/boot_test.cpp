@@ -79,7 +79,7 @@ TEST_F(ImageTest, StartUpClearsThenCopiesInOrder) {
 TEST_F(ImageTest, TitleIsOnScreenWhenThePortIsSetUp) {
     traceBusAndKeys();
     ASSERT_TRUE(runUntilAccess([](const emu::Access& a) { return a.write && a.address == kPortControl; }));
-    EXPECT_EQ(gba.screenText(), titleScreen());
+    expectScreen(gba, titleModel());
     // Drawn characters use palette bank 15.
     EXPECT_EQ(gba.bg0MapEntry(0, 8), 0xF000 + 'T');
     EXPECT_EQ(gba.bg0MapEntry(2, 0), 0x0020);
@@ -118,15 +118,40 @@ TEST_F(ImageTest, SetUpOrderPaletteThenDisplayThenTitle) {
     std::optional<std::uint64_t> palette0, palette241, display, firstTitleChar;
     for (const auto& a : gba.trace()) {
         if (!a.write) continue;
-        if (a.address == 0x05000000 && a.value == 0x2108 && !palette0) palette0 = a.cycle;
-        if (a.address == 0x050001E2 && a.value == 0x7FFF && !palette241) palette241 = a.cycle;
-        if (a.address == 0x04000000 && !display) display = a.cycle;
+        // Palette entries and display control take one 16-bit store each.
+        if (a.address == 0x05000000 && a.value == 0x2108 && a.width == 16 && !palette0) palette0 = a.cycle;
+        if (a.address == 0x050001E2 && a.value == 0x7FFF && a.width == 16 && !palette241) palette241 = a.cycle;
+        if (a.address == 0x04000000 && a.width == 16 && !display) display = a.cycle;
         if (a.address >= 0x06002000 && (a.value & 0xF000) == 0xF000 && !firstTitleChar) firstTitleChar = a.cycle;
     }
     ASSERT_TRUE(palette0 && palette241 && display && firstTitleChar);
     EXPECT_LT(*palette0, *palette241);
     EXPECT_LT(*palette241, *display);
     EXPECT_LT(*display, *firstTitleChar);
+}
+
+// irqEnable(IRQ_VBLANK): master enable off, the vertical-blank request on, its enable bit on,
+// master enable on, each one 16-bit store; no other store to the request or enable registers
+// before the loop (the dispatcher saves and restores the master enable around a vertical blank).
+TEST_F(ImageTest, InterruptSetUpIsFourSixteenBitStoresInOrder) {
+    gba.setTraceRanges({{0x04000004, 0x04000007}, {0x04000200, 0x04000201}, {0x04000208, 0x0400020B}, {kKeyInput, kKeyInput + 1}});
+    gba.setTracing(true);
+    auto writes = [&] {
+        std::vector<std::string> list;
+        for (emu::Access a : gba.trace()) {
+            if (!a.write) continue;
+            if (a.address == 0x04000004) a.value &= ~7u;  // the status flags read back: read-only
+            list.push_back(describeAccess(a));
+        }
+        return list;
+    };
+    ASSERT_TRUE(runUntilAccess([](const emu::Access& a) { return a.write && a.address == 0x04000208 && (a.value & 1); }));
+    // The start-up's first store clears the master enable with a 32-bit store of 0x04000000.
+    EXPECT_EQ(writes(), (std::vector<std::string>{"W32 04000208=04000000", "W16 04000208=0000", "W16 04000004=0008",
+                                                  "W16 04000200=0001", "W16 04000208=0001"}));
+    gba.clearTrace();
+    ASSERT_TRUE(runUntilAccess(isKeySample));
+    for (const std::string& w : writes()) EXPECT_TRUE(w.starts_with("W16 04000208")) << w;
 }
 
 TEST_F(ImageTest, PortSetUpControlThenDirectionOnceBeforeTheFirstKeySample) {

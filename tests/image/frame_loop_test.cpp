@@ -66,22 +66,13 @@ Action expectedAction(std::uint16_t keys) {
 
 TEST_F(FrameLoopTest, IdleScreenShowsTitleFlashBytesAndNoSensor) {
     gba.runFrames(3);
-    const std::vector<std::string> expected = {
-        screenRow("Tessoravilkin", 8),
-        screenRow("Korvantide Demo v1.0", 1),
-        screenRow(""),
-        screenRow("A = Rumble"),
-        screenRow("Up = Write 0x19 to Save flash"),
-        screenRow("Sel = Sector erase Save flash"),
-        screenRow(""),
-        screenRow("Solar sensor = 2E"),  // no sensor: address 0 reads the image's first byte
-        screenRow(""),
-        screenRow("Flash data:"),
-        screenRow("FF FF FF FF FF FF FF FF FF FF "),
-    };
-    const auto screen = gba.screenText();
-    for (int r = 0; r < emu::kScreenRows; ++r)
-        EXPECT_EQ(screen[r], r < static_cast<int>(expected.size()) ? expected[r] : screenRow("")) << "row " << r;
+    ScreenModel expected = titleModel();
+    printPassRows(expected, std::vector<std::uint8_t>(10, 0xFF), 0x2E);  // no sensor: address 0 reads the image's first byte
+    expectScreen(gba, expected);
+    // The same, cell by cell: "Flash data:" carries 15 drawn blanks; rows 2, 6, 8, 11-19 were never drawn on.
+    EXPECT_EQ(showRow(screenMapRow(gba, 9)), "Flash data:               ~~~~");
+    EXPECT_EQ(showRow(screenMapRow(gba, 7)), "Solar sensor = 2E~~~~~~~~~~~~~");
+    EXPECT_EQ(showRow(screenMapRow(gba, 8)), std::string(30, '~'));
 }
 
 TEST_F(FrameLoopTest, IdlePassReadsKeysThenTenFlashBytesThenTheSensor) {

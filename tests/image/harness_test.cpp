@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -35,9 +36,9 @@ constexpr std::uint32_t kTimedOut = 0xFFFFFFFF;
 constexpr std::uint32_t kKeyInput = 0x04000130;
 constexpr std::uint32_t kGpioData = 0x080000C4;
 
-std::string fixture() {
+std::string fixture(const std::string& name = "harness") {
     const char* dir = std::getenv("HARNESS_FIXTURES");
-    return std::string(dir ? dir : "build/fixtures") + "/harness.gba";
+    return std::string(dir ? dir : "build/fixtures") + "/" + name + ".gba";
 }
 
 // A fresh directory of its own per call: several test runs may share the machine.
@@ -246,6 +247,30 @@ TEST(HarnessTime, RunUntilAccessStopsRightAfterEachNewMatch) {
     EXPECT_GE(boot.gba.cycles(), start + 2000);
 }
 
+// A CPU halted with no interrupt enabled never wakes. Each run control must still come back
+// within its bound; run in a child with an alarm, so a regression fails instead of hanging.
+TEST(HarnessTime, RunControlsReturnWhenTheCpuHaltsForGood) {
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            Emulator gba;
+            if (!gba.load(fixture("halt"))) std::_Exit(2);
+            gba.runFrame();  // the halt comes within the first few hundred cycles
+            std::uint64_t before = gba.cycles();
+            for (int i = 0; i < 100; ++i) gba.step();
+            if (gba.cycles() <= before) std::_Exit(3);  // halted, yet time goes on
+            before = gba.cycles();
+            if (gba.runUntil([] { return false; }, 3 * emu::kCyclesPerFrame)) std::_Exit(4);
+            if (gba.cycles() < before + 3 * emu::kCyclesPerFrame) std::_Exit(5);
+            gba.runCycles(2 * emu::kCyclesPerFrame);
+            gba.setTracing(true);
+            if (gba.runUntilAccess([](const Access&) { return true; }, emu::kCyclesPerFrame)) std::_Exit(6);
+            if (gba.peek16(0x04000200) != 0) std::_Exit(7);  // the fixture did what it says
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // ---------------------------------------------------------------- light sensor
 TEST(HarnessSensor, AnswersOnlyEightBitReadsInsideTheWindow) {
     Emulator probe;
@@ -385,6 +410,38 @@ TEST(HarnessSave, ChipLeftMidCommandByAFaultObeysTheNextCommand) {
         EXPECT_EQ(save[0], 0x19);
         EXPECT_EQ(save[0x5555], 0xFF);  // no unlock byte was taken for data
         EXPECT_EQ(save[0x2AAA], 0xFF);
+    }
+}
+
+// The slow chip: busy for its cycles from the command byte on, its busy values in turn, then
+// mGBA's chip answers with the finished result.
+TEST(HarnessSave, SlowChipGivesItsBusyValuesForItsCyclesThenFinishes) {
+    constexpr std::uint64_t kBusy = 60000;  // past mGBA's own erase (30,000)
+    const std::vector<std::uint8_t> busyValues = {0x0A, 0xA0, 0x5F};
+    for (bool program : {true, false}) {
+        SCOPED_TRACE(program ? "program" : "erase");
+        Booted boot(saveWithFirstByte(program ? 0xFF : 0x00), SaveType::flash512, FlashFault::none, true);
+        boot.gba.setSlowFlash(kBusy, busyValues);
+        boot.gba.clearTrace();
+        boot.gba.runFramesHolding(program ? emu::KEY_UP : emu::KEY_SELECT, 1);
+        boot.gba.runFrame();
+        const std::uint32_t commandByte = program ? 0x19 : 0x30;
+        std::optional<std::uint64_t> commandAt;
+        std::vector<std::uint32_t> busyReads;
+        std::optional<std::uint32_t> firstAfter;
+        for (const Access& a : boot.gba.trace()) {
+            if (a.address != 0x0E000000) continue;
+            if (a.write && a.value == commandByte) commandAt = a.cycle;
+            if (a.write || !commandAt) continue;
+            if (a.cycle < *commandAt + kBusy) busyReads.push_back(a.value);
+            else if (!firstAfter) firstAfter = a.value;
+        }
+        ASSERT_TRUE(commandAt);
+        ASSERT_GT(busyReads.size(), 10u);
+        for (std::size_t i = 0; i < busyReads.size(); ++i) EXPECT_EQ(busyReads[i], busyValues[i % 3]) << "read " << i;
+        EXPECT_EQ(firstAfter, program ? 0x19u : 0xFFu);
+        EXPECT_NE(boot.gba.peek32(program ? kProgramPolls : kErasePolls), kTimedOut);
+        EXPECT_EQ(boot.gba.saveData().at(0), program ? 0x19 : 0xFF);
     }
 }
 

@@ -52,15 +52,18 @@ void expectSequence(const std::vector<emu::Access>& programOrder, const std::vec
 TEST_F(PeripheralTest, UpProgramsTheFirstByteWithTheExactSequence) {
     gba.setKeys(emu::KEY_UP);
     gba.runFrames(3);
-    EXPECT_EQ(row(9), screenRow("Writing byte 0x19")) << "while Up is held";
+    EXPECT_EQ(showRow(screenMapRow(gba, 9)), "Writing byte 0x19             ") << "while Up is held";
     EXPECT_EQ(gba.saveData().at(0), 0x19);
     expectSequence(accesses([](const emu::Access& a) { return emu::kSaveRange.contains(a.address); }),
                    {{0x0E005555, 0xAA}, {0x0E002AAA, 0x55}, {0x0E005555, 0xA0}, {0x0E000000, 0x19}});
     EXPECT_EQ(saveWrites().size(), 4u) << "one command per press";
     gba.setKeys(0);
     gba.runFrames(4);  // the release wait notices within one of its steps
-    EXPECT_EQ(row(9), screenRow("Flash data:"));
-    EXPECT_EQ(row(10), screenRow("19 FF FF FF FF FF FF FF FF FF "));
+    ScreenModel expected = titleModel();
+    printPassRows(expected, std::vector<std::uint8_t>(10, 0xFF), 0x2E);
+    expected.write(kWritingMessage);  // no progress: mGBA's chip is done before the first read
+    printPassRows(expected, {0x19, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x2E);
+    expectScreen(gba, expected);
 }
 
 TEST_F(PeripheralTest, SelectErasesTheSectorWithTheExactSequenceAndShowsProgress) {
@@ -68,9 +71,12 @@ TEST_F(PeripheralTest, SelectErasesTheSectorWithTheExactSequenceAndShowsProgress
     gba.clearTrace();
     gba.setKeys(emu::KEY_SELECT);
     gba.runFrames(3);
-    EXPECT_EQ(row(9), screenRow("Erasing sector"));
     // mGBA's erase outlasts the first short wait: one re-read, printed where row 9 left off.
-    EXPECT_EQ(row(10).substr(0, 3), "FF ");
+    ScreenModel expected = titleModel();
+    printPassRows(expected, std::vector<std::uint8_t>(10, 0xFF), 0x2E);
+    printPassRows(expected, {0x19, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x2E);
+    expected.write(kErasingMessage).write("FF");
+    expectScreen(gba, expected, "while Select is held");
     expectSequence(accesses([](const emu::Access& a) { return emu::kSaveRange.contains(a.address); }),
                    {{0x0E005555, 0xAA}, {0x0E002AAA, 0x55}, {0x0E005555, 0x80},
                     {0x0E005555, 0xAA}, {0x0E002AAA, 0x55}, {0x0E000000, 0x30}});
@@ -78,7 +84,8 @@ TEST_F(PeripheralTest, SelectErasesTheSectorWithTheExactSequenceAndShowsProgress
     gba.runFrames(4);
     const auto save = gba.saveData();
     for (int i = 0; i < 10; ++i) EXPECT_EQ(save.at(i), 0xFF) << "byte " << i;
-    EXPECT_EQ(row(10), screenRow("FF FF FF FF FF FF FF FF FF FF "));
+    printPassRows(expected, save, 0x2E);
+    expectScreen(gba, expected, "after the erase");
 }
 
 TEST_F(PeripheralTest, ProgramTwiceAndEraseTwiceEachReissueTheirFullSequence) {
@@ -95,7 +102,9 @@ TEST_F(PeripheralTest, ProgrammedByteSurvivesAPowerCycle) {
     gba.reset();
     bootToFrameLoop();
     gba.runFrames(2);
-    EXPECT_EQ(row(10), screenRow("19 FF FF FF FF FF FF FF FF FF "));
+    ScreenModel expected = titleModel();
+    printPassRows(expected, {0x19, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x2E);
+    expectScreen(gba, expected, "after the power cycle");
 }
 
 TEST_F(PeripheralTest, SensorRowShowsEachReadingUnfilteredWithoutErasing) {
@@ -111,7 +120,7 @@ TEST_F(PeripheralTest, SensorRowShowsEachReadingUnfilteredWithoutErasing) {
     for (const auto& s : steps) {
         gba.setLightSensor(s.light);
         gba.runFrames(2);
-        EXPECT_EQ(row(7), screenRow(s.row7)) << "light " << (s.light ? int(*s.light) : -1);
+        EXPECT_EQ(showRow(screenMapRow(gba, 7)), showRow(mapRow(s.row7))) << "light " << (s.light ? int(*s.light) : -1);
     }
 }
 
@@ -216,10 +225,10 @@ TEST_F(PeripheralTest, FlashFaultsEndInATimeoutMessageAndTheLoopGoesOn) {
         double atLeastMs;
     };
     const Case cases[] = {
-        {"no chip, program", emu::FlashFault::noChip, emu::KEY_UP, "Flash write timed out", 400, 100},
-        {"hung chip, program", emu::FlashFault::neverFinishes, emu::KEY_UP, "Flash write timed out", 400, 100},
-        {"ignores program", emu::FlashFault::ignoresProgram, emu::KEY_UP, "Flash write timed out", 400, 100},
-        {"hung chip, erase", emu::FlashFault::neverFinishes, emu::KEY_SELECT, "Flash erase timed out", 280, 5000},
+        {"no chip, program", emu::FlashFault::noChip, emu::KEY_UP, "\x1b[9;0HFlash write timed out         ", 400, 100},
+        {"hung chip, program", emu::FlashFault::neverFinishes, emu::KEY_UP, "\x1b[9;0HFlash write timed out         ", 400, 100},
+        {"ignores program", emu::FlashFault::ignoresProgram, emu::KEY_UP, "\x1b[9;0HFlash write timed out         ", 400, 100},
+        {"hung chip, erase", emu::FlashFault::neverFinishes, emu::KEY_SELECT, "\x1b[9;0HFlash erase timed out         ", 280, 5000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,7 +239,8 @@ TEST_F(PeripheralTest, FlashFaultsEndInATimeoutMessageAndTheLoopGoesOn) {
         ASSERT_TRUE(runUntilAccess([](const emu::Access& a) { return a.write && a.address == kSaveBase; }));
         const std::uint64_t start = gba.cycles();
         gba.clearTrace();
-        ASSERT_TRUE(gba.runFramesUntil([&] { return row(9) == screenRow(c.message); }, 2000));
+        const std::string timedOut = showRow(mapRow(std::string_view(c.message).substr(6)));
+        ASSERT_TRUE(gba.runFramesUntil([&] { return showRow(screenMapRow(gba, 9)) == timedOut; }, 2000));
         const double ms = double(gba.cycles() - start) * 1000.0 / (1 << 24);
         std::printf("[ figures ] %s: timed out after %llu cycles (%.0f ms)\n", c.what,
                     static_cast<unsigned long long>(gba.cycles() - start), ms);
@@ -240,20 +250,18 @@ TEST_F(PeripheralTest, FlashFaultsEndInATimeoutMessageAndTheLoopGoesOn) {
 
         // The progress output scrolled the screen: the timeout starts it afresh.
         gba.runFrames(3);
-        auto expected = titleScreen();
-        expected[9] = screenRow(c.message);
-        EXPECT_EQ(gba.screenText(), expected) << "while the key is held";
+        ScreenModel expected = titleModel();
+        expected.write(c.message);
+        expectScreen(gba, expected, "while the key is held");
         gba.setKeys(0);
         gba.runFrames(6);
-        expected[7] = screenRow("Solar sensor = 2E");
-        expected[9] = screenRow("Flash data:");
         // Row 10: the ten bytes the last dump read, as the chip answered them.
         const auto reads = accesses([](const emu::Access& a) { return !a.write && emu::kSaveRange.contains(a.address); });
         ASSERT_GE(reads.size(), 10u);
         std::vector<std::uint8_t> dumped;
         for (std::size_t i = reads.size() - 10; i < reads.size(); ++i) dumped.push_back(static_cast<std::uint8_t>(reads[i].value));
-        expected[10] = dumpRow(dumped);
-        EXPECT_EQ(gba.screenText(), expected) << "the loop went on";
+        printPassRows(expected, dumped, 0x2E);
+        expectScreen(gba, expected, "the loop went on");
         const auto samples = keySamples();
         ASSERT_GE(samples.size(), 2u);
         EXPECT_EQ(samples.back().cycle - samples[samples.size() - 2].cycle, emu::kCyclesPerFrame)

@@ -1,5 +1,7 @@
 #include "emu/cartridge_models.h"
 
+#include <utility>
+
 namespace emu {
 
 std::optional<std::uint8_t> LightSensor::load(std::uint32_t address, int width) const {
@@ -18,9 +20,17 @@ void FlashFaultModel::setFault(FlashFault fault) {
     powerOn();
 }
 
+void FlashFaultModel::setSlow(std::uint64_t busyCycles, std::vector<std::uint8_t> busyValues) {
+    setFault(FlashFault::slow);
+    slowBusyCycles_ = busyCycles;
+    slowBusyValues_ = busyValues.empty() ? std::vector<std::uint8_t>{kFlashBusyValue} : std::move(busyValues);
+}
+
 void FlashFaultModel::powerOn() {
     step_ = Step::idle;
     hung_ = false;
+    busyUntil_.reset();
+    nextBusyValue_ = 0;
 }
 
 static std::uint32_t replicate(std::uint8_t byte, int width) {
@@ -29,15 +39,25 @@ static std::uint32_t replicate(std::uint8_t byte, int width) {
     return byte * 0x01010101u;
 }
 
-std::optional<std::uint32_t> FlashFaultModel::load(int width) const {
+std::optional<std::uint32_t> FlashFaultModel::load(int width, std::uint64_t cycle) {
     if (fault_ == FlashFault::noChip) return replicate(0xFF, width);
     if (hung_) return replicate(kFlashBusyValue, width);
+    if (busyAt(cycle)) {
+        const std::uint8_t busy = slowBusyValues_[nextBusyValue_];
+        nextBusyValue_ = (nextBusyValue_ + 1) % slowBusyValues_.size();
+        return replicate(busy, width);
+    }
     return std::nullopt;
 }
 
-FlashFaultModel::Store FlashFaultModel::store(std::uint32_t address, std::uint8_t value) {
+FlashFaultModel::Store FlashFaultModel::store(std::uint32_t address, std::uint8_t value,
+                                              std::uint64_t cycle) {
     if (fault_ == FlashFault::noChip || hung_) return Store::drop;
     Trigger trigger = track(static_cast<std::uint16_t>(address), value);
+    if (fault_ == FlashFault::slow && trigger != Trigger::none) {
+        busyUntil_ = cycle + slowBusyCycles_;
+        nextBusyValue_ = 0;
+    }
     if (fault_ == FlashFault::neverFinishes && trigger != Trigger::none) {
         hung_ = true;
         return Store::dropAndCancel;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace emu {
 
@@ -16,6 +17,7 @@ enum class FlashFault {
                      // nothing, every later save read gives the busy value 0x5F and writes are
                      // ignored, until power-on or a new fault is set
     ignoresProgram,  // byte program commands do nothing; erase works
+    slow,            // a slow chip that finishes: see FlashFaultModel::setSlow
 };
 
 inline constexpr std::uint8_t kFlashBusyValue = 0x5F;
@@ -54,13 +56,20 @@ public:
     }
 
     void setFault(FlashFault fault);
+    // The slow chip: from each program or erase command byte on, for `busyCycles` cycles, save
+    // reads give `busyValues` one after another (round and round) while mGBA's chip does the
+    // work underneath; then mGBA answers again. Busy times past mGBA's own (650 cycles for a
+    // byte program, 30,000 for an erase) show only the values given here.
+    void setSlow(std::uint64_t busyCycles, std::vector<std::uint8_t> busyValues);
     FlashFault fault() const { return fault_; }
     bool hung() const { return hung_; }
+    bool busyAt(std::uint64_t cycle) const { return busyUntil_ && cycle < *busyUntil_; }
     void powerOn();
 
-    // The value the faulty chip gives instead of mGBA's answer, or nullopt.
-    std::optional<std::uint32_t> load(int width) const;
-    Store store(std::uint32_t address, std::uint8_t value);
+    // The value the faulty chip gives instead of mGBA's answer, or nullopt. `cycle` is the
+    // emulated cycle of the access.
+    std::optional<std::uint32_t> load(int width, std::uint64_t cycle);
+    Store store(std::uint32_t address, std::uint8_t value, std::uint64_t cycle);
 
 private:
     enum class Trigger { none, program, erase };
@@ -72,6 +81,10 @@ private:
     FlashFault fault_ = FlashFault::none;
     Step step_ = Step::idle;
     bool hung_ = false;
+    std::uint64_t slowBusyCycles_ = 0;
+    std::vector<std::uint8_t> slowBusyValues_;
+    std::optional<std::uint64_t> busyUntil_;  // the slow chip's current command ends here
+    std::size_t nextBusyValue_ = 0;
 };
 
 }  // namespace emu

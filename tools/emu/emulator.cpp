@@ -145,7 +145,7 @@ std::uint32_t Emulator::load(std::uint32_t address, int width, int* cycleCounter
     if (auto sensor = light_.load(address, width)) {
         value = *sensor;
     } else if (FlashFaultModel::inSaveRegion(address)) {
-        if (auto faulty = flash_.load(width)) value = *faulty;
+        if (auto faulty = flash_.load(width, start)) value = *faulty;
     }
     if (traced(address)) record(start, address, value, width, false);
     return value;
@@ -155,7 +155,7 @@ void Emulator::store(std::uint32_t address, int width, std::uint32_t value, int*
     const std::uint64_t start = now(cycleCounter);
     if (traced(address)) record(start, address, value, width, true);
     light_.store(address, width, value);
-    if (FlashFaultModel::inSaveRegion(address) && !storeReachesSave(address, value, cycleCounter))
+    if (FlashFaultModel::inSaveRegion(address) && !storeReachesSave(address, value, start, cycleCounter))
         return;
     const ARMMemory& mgba = original_->functions;
     storeCycle_ = start;  // a GPIO write may call back into onRumble
@@ -165,8 +165,9 @@ void Emulator::store(std::uint32_t address, int width, std::uint32_t value, int*
     storeCycle_.reset();
 }
 
-bool Emulator::storeReachesSave(std::uint32_t address, std::uint32_t value, int* cycleCounter) {
-    auto verdict = flash_.store(address, static_cast<std::uint8_t>(value));
+bool Emulator::storeReachesSave(std::uint32_t address, std::uint32_t value, std::uint64_t cycle,
+                                int* cycleCounter) {
+    auto verdict = flash_.store(address, static_cast<std::uint8_t>(value), cycle);
     if (verdict == FlashFaultModel::Store::pass) return true;
     if (verdict == FlashFaultModel::Store::dropAndCancel) {
         // mGBA's flash has taken the unlock and command bytes: return it to reading data.
@@ -328,7 +329,12 @@ void Emulator::runScript(std::span<const KeyHold> holds, int count) {
 }
 
 void Emulator::step() {
-    if (core_) core_->step(core_);
+    if (!core_) return;
+    // mGBA's own step returns only once an instruction has run, so it never returns from a halt
+    // that no interrupt can end (interrupt enable 0). A halted CPU runs to the next event
+    // instead, as a whole frame would: time goes on, and every run control's bound holds.
+    if (cpu_->halted) core_->runLoop(core_);
+    else core_->step(core_);
 }
 
 bool Emulator::runUntil(const std::function<bool()>& done, std::uint64_t maxCycles) {

@@ -125,7 +125,9 @@ public:
     bool runFramesUntil(const std::function<bool()>& done, int maxFrames);
     // Runs instructions until at least `count` more cycles have passed.
     void runCycles(std::uint64_t count);
-    void step();  // one instruction (or one event while the CPU is halted)
+    // One instruction, or while the CPU is halted, up to the next event (so a halt that no
+    // interrupt can end still lets time go on and never hangs a run control).
+    void step();
 
     std::uint64_t cycles() const;  // since load/reset; exact, monotonic
     std::uint32_t frames() const;  // frames run since load/reset
@@ -174,6 +176,11 @@ public:
     const LightSensor& lightSensor() const { return light_; }
     // Takes effect at once and clears the chip's fault state (a hung chip recovers).
     void setFlashFault(FlashFault fault) { flash_.setFault(fault); }
+    // A slow chip that finishes (FlashFault::slow): busy for `busyCycles` after each program or
+    // erase command byte, reads giving `busyValues` in turn meanwhile (default: 0x5F).
+    void setSlowFlash(std::uint64_t busyCycles, std::vector<std::uint8_t> busyValues = {}) {
+        flash_.setSlow(busyCycles, std::move(busyValues));
+    }
     const FlashFaultModel& flashFaultModel() const { return flash_; }
     // A cartridge without the rumble hardware: the port writes reach nothing. Takes effect at
     // the next load or reset (the cartridge is wired at power-on); fitted by default.
@@ -198,7 +205,8 @@ private:
     void onRumble(bool on);
     std::uint32_t load(std::uint32_t address, int width, int* cycleCounter);
     void store(std::uint32_t address, int width, std::uint32_t value, int* cycleCounter);
-    bool storeReachesSave(std::uint32_t address, std::uint32_t value, int* cycleCounter);
+    bool storeReachesSave(std::uint32_t address, std::uint32_t value, std::uint64_t cycle,
+                          int* cycleCounter);
     void traceMultiple(bool write, std::uint32_t base, int mask, int direction,
                        std::uint64_t cycle);
 
