@@ -89,9 +89,7 @@ bool Player::openWindow(const Options& options, std::string& error) {
                                kViewWidth * options.scale, kViewHeight * options.scale, SDL_WINDOW_RESIZABLE);
     if (window_) SDL_SetWindowMinimumSize(window_, kViewWidth, kViewHeight);
     if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    // Integer scaling inside the window keeps both the pixels square and the aspect.
-    if (renderer_ && SDL_RenderSetLogicalSize(renderer_, kViewWidth, kViewHeight) == 0 &&
-        SDL_RenderSetIntegerScale(renderer_, SDL_TRUE) == 0)
+    if (renderer_)
         texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING, kViewWidth,
                                      kViewHeight);
     if (!texture_) {
@@ -278,24 +276,28 @@ void Player::draw() {
     drawStrip(canvas_, {light(), motorThisFrame_, saveLampFramesLeft_ > 0, saveFailed_});
     if (helpShown()) drawHelp(canvas_);
     SDL_UpdateTexture(texture_, nullptr, canvas_.pixels().data(), kViewWidth * 4);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    render();
     SDL_RenderPresent(renderer_);
 }
 
-std::vector<std::uint32_t> Player::windowPixels(int& width, int& height) {
-    // After a present the back buffer is undefined: draw the frame again, then read the whole
-    // window (with the logical size set, a read would see only the scaled view inside it).
+// The view at the largest whole scale that fits the window, centred: square pixels, the
+// aspect kept, black around.
+void Player::render() {
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(renderer_, &width, &height);
+    const int scale = std::max(1, std::min(width / kViewWidth, height / kViewHeight));
+    const SDL_Rect view{(width - kViewWidth * scale) / 2, (height - kViewHeight * scale) / 2, kViewWidth * scale,
+                        kViewHeight * scale};
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-    SDL_RenderSetLogicalSize(renderer_, 0, 0);
+    SDL_RenderCopy(renderer_, texture_, nullptr, &view);
+}
+
+std::vector<std::uint32_t> Player::windowPixels(int& width, int& height) {
+    render();  // after a present the back buffer is undefined: draw the frame again
     SDL_GetRendererOutputSize(renderer_, &width, &height);
     std::vector<std::uint32_t> pixels(std::size_t(width) * height);
     SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ABGR8888, pixels.data(), width * 4);
-    SDL_RenderSetLogicalSize(renderer_, kViewWidth, kViewHeight);
-    SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
     SDL_RenderPresent(renderer_);
     return pixels;
 }

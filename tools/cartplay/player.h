@@ -71,6 +71,7 @@ private:
     void driveControllerRumble(bool on);
     void keepSave();
     void draw();
+    void render();
 
     emu::Emulator gba_;
     SaveFile saveFile_;
