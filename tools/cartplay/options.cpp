@@ -185,7 +185,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     optind = 0;  // start afresh (also: GNU getopt re-reads its settings)
     opterr = 0;
     int id = 0;
-    while ((id = getopt_long(argc, argv, "+:h", kLongOptions, nullptr)) != -1) {
+    while ((id = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1) {
         if (id == ':' || id == '?') {
             const std::string arg = argv[optind - 1];
             error = id == ':' ? arg + " needs a value" : "unknown option '" + arg + "'";
