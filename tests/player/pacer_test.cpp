@@ -44,7 +44,7 @@ TEST(FramePacer, PeriodIsTheHandheldsFrame) {
 }
 
 TEST(FramePacer, EveryFrameStartsOnItsDeadlineWithoutDriftOverAnHour) {
-    struct Case {
+    const struct Case {
         const char* name;
         Clock::duration work;
     } cases[] = {{"idle", {}}, {"light work", milliseconds(2)}, {"nearly a frame", microseconds(16'500)}};

@@ -1,6 +1,7 @@
 // The player's window, the live light sensor, the rumble lamp, the save file and the flash
 // faults, driven as a person drives them: with keys, the wheel, and the window closed at will.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -41,8 +42,8 @@ TEST_P(PlayerWindow, ShowsTheEmulatorsFrameAtAnIntegerScale) {
     for (int i = 0; i < w.width * w.height && origin.x < 0; ++i)
         if (w.pixels[i] & 0xFFFFFF) origin = {i % w.width, i / w.width};
     const int s = c.expectScale;
-    EXPECT_NEAR(origin.x, (w.width - kViewWidth * s) / 2, s - 1);
-    EXPECT_NEAR(origin.y, (w.height - kViewHeight * s) / 2, s - 1);
+    EXPECT_LE(std::abs(origin.x - (w.width - kViewWidth * s) / 2), s - 1) << origin.x;
+    EXPECT_LE(std::abs(origin.y - (w.height - kViewHeight * s) / 2), s - 1) << origin.y;
 
     const auto frame = player->emulator().pixels();
     int mismatches = 0;
