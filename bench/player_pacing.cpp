@@ -1,17 +1,17 @@
 // Runs the player's own frame loop (emulate, draw, present, sleep to the deadline) for a few
-// seconds under SDL's offscreen video driver and measures what a person would see: frames a
+// seconds under SDL's dummy video driver and measures what a person would see: frames a
 // second against the handheld's 59.73, how late the latest frame started, and how much of a
 // frame's time the work takes (the rest is sleep).
 #include "player_pacing.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
 
-#include <SDL2/SDL.h>
-
+#include "cartplay/display.h"
 #include "cartplay/pacer.h"
 #include "cartplay/player.h"
 
@@ -28,9 +28,10 @@ double milliseconds(std::chrono::steady_clock::duration d) {
 }  // namespace
 
 void measurePlayerPacing(const std::string& image, Figures& figures) {
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "bench: no SDL offscreen video (%s): no player pacing figures\n", SDL_GetError());
+    setenv("SDL_VIDEODRIVER", "dummy", 1);  // the pacing, not a display, is measured
+    std::string why;
+    if (!cartplay::openDisplay(why)) {
+        std::fprintf(stderr, "bench: no SDL video (%s): no player pacing figures\n", why.c_str());
         return;
     }
     const std::string save = (std::filesystem::temp_directory_path() / "korvantide-bench.sav").string();
@@ -43,7 +44,7 @@ void measurePlayerPacing(const std::string& image, Figures& figures) {
         std::string error;
         if (!player.open(options, error)) {
             std::fprintf(stderr, "bench: player: %s\n", error.c_str());
-            SDL_Quit();
+            cartplay::closeDisplay();
             return;
         }
         using Clock = cartplay::FramePacer::Clock;
@@ -67,7 +68,7 @@ void measurePlayerPacing(const std::string& image, Figures& figures) {
         latestMs = milliseconds(latest);
         workShare = 100.0 * (std::chrono::duration<double>(work).count() / elapsed);
     }
-    SDL_Quit();
+    cartplay::closeDisplay();
     std::filesystem::remove(save);
     figures.add("player_fps", "player frames a second (target 59.73)", fps, "fps", 2);
     figures.add("player_fps_error_percent", "player frame rate off target", 100.0 * (fps / cartplay::kGbaFramesPerSecond - 1), "%", 2);

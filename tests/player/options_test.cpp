@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -151,10 +150,10 @@ TEST_F(PlayerProgram, BadCommandLineExitsTwoWithTheReasonAndAPointerToHelp) {
 TEST_F(PlayerProgram, HelpListsEveryOptionTheParserTakes) {
     const Outcome help = cartplay(kNoDisplay, "--help");  // needs no display
     ASSERT_EQ(help.status, 0) << help.err;
-    std::set<std::string> listed;
-    const std::regex option("(^|\\n)  (--[a-z-]+)");
-    for (auto m = std::sregex_iterator(help.out.begin(), help.out.end(), option); m != std::sregex_iterator(); ++m)
-        listed.insert((*m)[2]);
+    std::set<std::string> listed;  // the first word of each line that starts "  --"
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("  --", 0) == 0) listed.insert(line.substr(2, line.find(' ', 2) - 2));
     const std::set<std::string> expected = {"--scale", "--light", "--save", "--flash-fault", "--frames",
                                             "--hold",  "--png",   "--check-display", "--help"};
     EXPECT_EQ(listed, expected);

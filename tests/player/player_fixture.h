@@ -16,8 +16,11 @@
 
 #include <unistd.h>
 
-#include <SDL2/SDL.h>
+#include <SDL2/SDL_events.h>
+#include <SDL2/SDL_hints.h>
+#include <SDL2/SDL_joystick.h>
 
+#include "cartplay/display.h"
 #include "cartplay/hud.h"
 #include "cartplay/options.h"
 #include "cartplay/player.h"
@@ -35,13 +38,14 @@ inline std::vector<std::uint8_t> fileBytes(const std::filesystem::path& path) {
 class PlayerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
         // A window without a window system never has the input focus, and SDL drops controller input for
         // an application without it.
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+        std::string why;
+        ASSERT_TRUE(cartplay::openDisplay(why)) << why;
     }
-    static void TearDownTestSuite() { SDL_Quit(); }
+    static void TearDownTestSuite() { cartplay::closeDisplay(); }
 
     void SetUp() override {
         dir = std::filesystem::temp_directory_path() /

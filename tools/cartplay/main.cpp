@@ -1,11 +1,9 @@
 // cartplay: a cartridge image in a window, its light sensor, rumble motor and save flash live.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
-#include <SDL2/SDL.h>
-
+#include "cartplay/display.h"
 #include "cartplay/options.h"
 #include "cartplay/pacer.h"
 #include "cartplay/player.h"
@@ -18,31 +16,15 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-std::string describeVariable(const char* name) {
-    const std::string value = environment(name);
-    return value.empty() ? std::string(name) + " not set" : std::string(name) + " '" + value + "'";
-}
-
-// First of all: is there a display that answers? Left to itself, SDL falls back on its
-// offscreen driver when none does, and the player would run on with a window nobody sees.
-// So only the drivers that show something are tried, unless SDL_VIDEODRIVER names one.
+// First of all: with no display that answers, say so at once and stop.
 bool openDisplay() {
-    if (environment("SDL_VIDEODRIVER").empty()) {
-        // Wayland's library complains on stderr when asked with no compositor to ask.
-        const std::string drivers = environment("WAYLAND_DISPLAY").empty() ? "x11,KMSDRM" : "wayland,x11,KMSDRM";
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
-    }
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) == 0) return true;
+    std::string why;
+    if (cartplay::openDisplay(why)) return true;
     std::fprintf(stderr,
-                 "cartplay: no display answers here (%s, %s), so no window can open\n"
+                 "cartplay: no display answers here (%s), so no window can open\n"
                  "cartplay: 'make run' runs the image headless instead: it prints the screen and "
                  "writes build/screen.png\n",
-                 describeVariable("DISPLAY").c_str(), describeVariable("WAYLAND_DISPLAY").c_str());
+                 why.c_str());
     return false;
 }
 
@@ -81,7 +63,7 @@ int main(int argc, char** argv) {
     }
     if (!openDisplay()) return 1;
     if (options->checkDisplay) {
-        SDL_Quit();
+        cartplay::closeDisplay();
         return 0;
     }
     for (const std::string& out : {cartplay::savePath(*options), options->png})
@@ -102,6 +84,6 @@ int main(int argc, char** argv) {
             if (player.saveFailed()) status = 1;  // already said on stderr when it happened
         }
     }
-    SDL_Quit();
+    cartplay::closeDisplay();
     return status;
 }

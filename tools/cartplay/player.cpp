@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <utility>
 
+#include <SDL2/SDL_error.h>
+#include <SDL2/SDL_hints.h>
+
 namespace cartplay {
 
 namespace {

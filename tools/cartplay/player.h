@@ -2,7 +2,7 @@
 // keypad, the light sensor is set live, the rumble motor shows in the strip (and shakes the
 // picture, and rumbles the controllers that can), and the save flash is kept in its file.
 //
-// SDL's video and game-controller parts must be initialised before open(); one emulated frame
+// SDL's video and game-controller parts must be initialised (openDisplay) before open(); one emulated frame
 // is one call of frame(), and the caller paces them (FramePacer).
 #pragma once
 
@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
-#include <SDL2/SDL.h>
+#include <SDL2/SDL_events.h>
+#include <SDL2/SDL_gamecontroller.h>
+#include <SDL2/SDL_render.h>
+#include <SDL2/SDL_video.h>
 
 #include "cartplay/hud.h"
 #include "cartplay/options.h"
