@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
-#include <filesystem>
-#include <thread>
 
 #include "cartplay/display.h"
 #include "cartplay/pacer.h"
@@ -34,7 +32,7 @@ void measurePlayerPacing(const std::string& image, Figures& figures) {
         std::fprintf(stderr, "bench: no SDL video (%s): no player pacing figures\n", why.c_str());
         return;
     }
-    const std::string save = (std::filesystem::temp_directory_path() / "korvantide-bench.sav").string();
+    const std::string save = image.substr(0, image.rfind('/') + 1) + "bench-player.sav";  // beside the image
     cartplay::Options options;
     options.image = image;
     options.save = save;
@@ -61,7 +59,7 @@ void measurePlayerPacing(const std::string& image, Figures& figures) {
             work += Clock::now() - begin;
             ++frames;
             due = pacer.frameDone(Clock::now());
-            std::this_thread::sleep_until(due);
+            cartplay::sleepUntil(due);
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         fps = frames / elapsed;
@@ -69,7 +67,7 @@ void measurePlayerPacing(const std::string& image, Figures& figures) {
         workShare = 100.0 * (std::chrono::duration<double>(work).count() / elapsed);
     }
     cartplay::closeDisplay();
-    std::filesystem::remove(save);
+    std::remove(save.c_str());
     figures.add("player_fps", "player frames a second (target 59.73)", fps, "fps", 2);
     figures.add("player_fps_error_percent", "player frame rate off target", 100.0 * (fps / cartplay::kGbaFramesPerSecond - 1), "%", 2);
     figures.add("player_latest_frame_ms", "player frame started latest by", latestMs, "ms", 2);

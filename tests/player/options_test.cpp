@@ -58,6 +58,14 @@ TEST(PlayerOptions, AcceptedForms) {
     EXPECT_EQ(o->flashFault, emu::FlashFault::none);
     EXPECT_EQ(cartplay::savePath(*o), "dir/game.sav") << "the save beside the image";
 
+    const std::pair<const char*, const char*> saves[] = {
+        {"game.gba", "game.sav"}, {"game", "game.sav"}, {"v1.2/game", "v1.2/game.sav"}, {"a/b.c.gba", "a/b.c.sav"}};
+    for (auto [image, save] : saves) {
+        o = parse({image}, error);
+        ASSERT_TRUE(o) << error;
+        EXPECT_EQ(cartplay::savePath(*o), save) << image;
+    }
+
     for (const char* fault : {"none", "no-chip", "never-finishes", "ignores-program"}) {
         o = parse({"--flash-fault", fault, "g.gba"}, error);
         ASSERT_TRUE(o) << fault << ": " << error;

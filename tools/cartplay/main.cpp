@@ -1,7 +1,6 @@
 // cartplay: a cartridge image in a window, its light sensor, rumble motor and save flash live.
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "cartplay/display.h"
 #include "cartplay/options.h"
@@ -43,7 +42,7 @@ void play(cartplay::Player& player, const cartplay::Options& options) {
         if (player.quitRequested()) break;
         player.setScriptKeys(scriptKeys(options, frame));
         player.frame();
-        std::this_thread::sleep_until(pacer.frameDone(Clock::now()));
+        cartplay::sleepUntil(pacer.frameDone(Clock::now()));
     }
 }
 

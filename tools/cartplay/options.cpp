@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstring>
-#include <filesystem>
 #include <string_view>
 
 #include <getopt.h>
@@ -211,7 +210,12 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
 
 std::string savePath(const Options& options) {
     if (!options.save.empty()) return options.save;
-    return std::filesystem::path(options.image).replace_extension(".sav").string();
+    // IMAGE's extension replaced, as a file name's last dot after its last slash marks one.
+    const std::string& image = options.image;
+    const auto slash = image.rfind('/');
+    const auto dot = image.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return (hasExtension ? image.substr(0, dot) : image) + ".sav";
 }
 
 const char* flashFaultName(emu::FlashFault fault) {

@@ -5,8 +5,11 @@
 // racing through the missed frames.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+
+#include <time.h>
 
 namespace cartplay {
 
@@ -47,6 +50,14 @@ private:
     std::uint64_t frames_ = 0;
     int restarts_ = 0;
 };
+
+// Sleeps until `when` on the monotonic clock steady_clock reads (Linux: CLOCK_MONOTONIC).
+inline void sleepUntil(FramePacer::Clock::time_point when) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    const timespec deadline{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }  // a signal came first: sleep on
+}
 
 // The handheld's own frame rate: 2^24 cycles a second, 280,896 a frame (about 59.73).
 inline constexpr double kGbaFramesPerSecond = 16777216.0 / 280896.0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <sys/stat.h>
 
 #include "emu/files.h"
@@ -34,9 +33,11 @@ bool SaveFile::update(std::span<const std::uint8_t> chip, bool& written, std::st
 }
 
 bool directoryExists(const std::string& path) {
-    const auto parent = std::filesystem::path(path).parent_path();
-    std::error_code ignored;
-    return parent.empty() || std::filesystem::is_directory(parent, ignored);
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return true;  // the current directory
+    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    struct stat info {};
+    return ::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool writeWindowPng(const std::string& path, std::span<const std::uint32_t> pixels, int width, int height,
