@@ -6,7 +6,8 @@
 #   make fuzz     the console fuzzer for FUZZ_SECONDS (default 60)
 #   make lint     clang-tidy and cppcheck over our C++ (make test runs it)
 #   make bench    cycle-count benchmarks of the image; fails when a figure passes its target
-#   make play     the image in mGBA's own window (needs a display; installs mgba-sdl if missing)
+#   make play     the image in our player's window: light sensor, rumble and save flash live
+#   make play-mgba the image in mGBA's own window (installs mgba-sdl if missing; no light sensor)
 #   make dist     the release: build/dist/korvantide-VERSION/ and its .zip (image padded, header checked)
 #   make diagram  docs/bus-pass.svg, the bus timing of each cartridge sequence, from an mGBA trace
 #   make debug    the image in mGBA with its GDB stub on :2345 (needs a display; README says how to attach)
@@ -59,14 +60,19 @@ CONSOLE_SRC := platform/console/text_console.iwram.cpp platform/console/font.cpp
 HEADER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartheader/*.cpp))
 EMU_LIB     := $(wildcard tools/emu/*.cpp)
 EMU_LIBS    := -lmgba -lpng
+# The player: everything but its main() is a library the player tests and the bench link too.
+PLAYER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartplay/*.cpp)) platform/console/font.cpp
+SDL_LIBS    := -lSDL2
 
 host_obj = $(patsubst %,$(BUILD)/host/%.o,$(1))
 
 CARTHEADER := $(BUILD)/tools/cartheader
 CARTRUN    := $(BUILD)/tools/cartrun
 BUSDIAGRAM := $(BUILD)/tools/busdiagram
+CARTPLAY   := $(BUILD)/tools/cartplay
 HOST_TESTS := $(BUILD)/tests/host_tests
 IMAGE_TESTS:= $(BUILD)/tests/image_tests
+PLAYER_TESTS:= $(BUILD)/tests/player_tests
 BENCH      := $(BUILD)/bench/bench
 
 .PHONY: all run test bench deps clean fuzz lint dist debug help
@@ -78,7 +84,7 @@ help:
 
 # ---------------------------------------------------------------- dependencies
 # What each kind of target needs from Debian. `make deps` (which every build step runs first)
-# installs the first four lists; play and debug add theirs when they run.
+# installs the build, test, lint, dist and player lists; play-mgba and debug add theirs when they run.
 # The target's C library is picolibc; libstdc++-arm-none-eabi-newlib gives the C++ headers the
 # platform uses (header-only: <array>, <span>, <cstdint>), none of its code is linked.
 BUILD_PACKAGES := gcc-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-newlib \
@@ -86,9 +92,11 @@ BUILD_PACKAGES := gcc-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-ea
 TEST_PACKAGES  := libgtest-dev clang libclang-rt-14-dev unzip
 LINT_PACKAGES  := clang-tidy cppcheck
 DIST_PACKAGES  := zip
-PLAY_PACKAGES  := mgba-sdl
+PLAY_PACKAGES  := libsdl2-dev
+PLAY_MGBA_PACKAGES := mgba-sdl
 DEBUG_PACKAGES := mgba-sdl gdb-multiarch
-DEB_PACKAGES   := $(BUILD_PACKAGES) $(TEST_PACKAGES) $(LINT_PACKAGES) $(DIST_PACKAGES)
+DEB_PACKAGES   := $(BUILD_PACKAGES) $(TEST_PACKAGES) $(LINT_PACKAGES) $(DIST_PACKAGES) \
+                  $(PLAY_PACKAGES)
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -152,6 +160,10 @@ $(BUSDIAGRAM): $(call host_obj,$(EMU_LIB) tools/busdiagram/main.cpp)
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) -o $@
 
+$(CARTPLAY): $(call host_obj,$(EMU_LIB) $(PLAYER_LIB) tools/cartplay/main.cpp)
+	@mkdir -p $(@D)
+	$(HCXX) $^ $(EMU_LIBS) $(SDL_LIBS) -o $@
+
 $(HOST_TESTS): $(call host_obj,$(CONSOLE_SRC) $(HEADER_LIB) $(wildcard tests/host/*.cpp))
 	@mkdir -p $(@D)
 	$(HCXX) $^ -lgtest -lgtest_main -pthread -o $@
@@ -160,10 +172,14 @@ $(IMAGE_TESTS): $(call host_obj,$(EMU_LIB) platform/console/font.cpp $(wildcard 
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) -lgtest -lgtest_main -pthread -o $@
 
-# The bench checks the image's font tiles against the font, so it links the font too.
-$(BENCH): $(call host_obj,$(EMU_LIB) platform/console/font.cpp $(wildcard bench/*.cpp))
+$(PLAYER_TESTS): $(call host_obj,$(EMU_LIB) $(PLAYER_LIB) $(wildcard tests/player/*.cpp))
 	@mkdir -p $(@D)
-	$(HCXX) $^ $(EMU_LIBS) -o $@
+	$(HCXX) $^ $(EMU_LIBS) $(SDL_LIBS) -lgtest -lgtest_main -pthread -o $@
+
+# The bench checks the image's font tiles against the font, so it links the font too.
+$(BENCH): $(call host_obj,$(EMU_LIB) $(PLAYER_LIB) $(wildcard bench/*.cpp))
+	@mkdir -p $(@D)
+	$(HCXX) $^ $(EMU_LIBS) $(SDL_LIBS) -o $@
 
 # ---------------------------------------------------------------- sanitizer build
 # The host tests once more, built by clang under AddressSanitizer and UndefinedBehaviorSanitizer:
@@ -215,7 +231,7 @@ fuzz: $(CONSOLE_FUZZ)
 # spends 3-4 s a file parsing gtest, some 20 s of make test on two cores.
 LINT_GTEST      ?= yes
 LINT_HOST_SRC   := $(CONSOLE_SRC) $(wildcard tools/*/*.cpp tests/*/*.cpp bench/*.cpp)
-GTEST_SRC       := $(wildcard tests/host/*.cpp tests/image/*.cpp)
+GTEST_SRC       := $(wildcard tests/host/*.cpp tests/image/*.cpp tests/player/*.cpp)
 LINT_TARGET_SRC := $(filter-out $(LINT_HOST_SRC),$(filter %.cpp,$(TARGET_SRC)))
 LINT_HEADERS    := $(wildcard platform/*.h platform/*/*.h source/*.h tools/*/*.h tests/*/*.h bench/*.h)
 LINT_CONFIG     := $(wildcard .clang-tidy */.clang-tidy)
@@ -286,8 +302,8 @@ run: $(BUILD)/$(NAME).gba $(CARTRUN)
 
 # The host tests run in their sanitizer build only: the plain one adds nothing it would catch.
 # The bench runs too: a figure past its target (bench/targets.h) fails make test.
-test: $(HOST_TESTS_SAN) $(CONSOLE_FUZZ) $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUILD)/$(NAME).gba \
-      $(BENCH) $(DIST_ZIP) $(BUSDIAGRAM)
+test: $(HOST_TESTS_SAN) $(CONSOLE_FUZZ) $(IMAGE_TESTS) $(PLAYER_TESTS) $(CARTHEADER) $(CARTRUN) $(CARTPLAY) \
+      $(BUILD)/$(NAME).gba $(BENCH) $(DIST_ZIP) $(BUSDIAGRAM)
 	UBSAN_OPTIONS=print_stacktrace=1 $(HOST_TESTS_SAN)
 	@rm -rf $(BUILD)/fuzz/smoke && mkdir -p $(BUILD)/fuzz/smoke
 	$(CONSOLE_FUZZ) $(FUZZ_OPTIONS) -runs=$(FUZZ_SMOKE_RUNS) $(BUILD)/fuzz/smoke $(FUZZ_SEEDS) \
@@ -295,6 +311,7 @@ test: $(HOST_TESTS_SAN) $(CONSOLE_FUZZ) $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) 
 	@grep '^Done' $(BUILD)/fuzz/smoke.log
 	KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTHEADER=$(CARTHEADER) CARTRUN=$(CARTRUN) \
 	  HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
+	SDL_VIDEODRIVER=dummy KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTPLAY=$(CARTPLAY) $(PLAYER_TESTS)
 	sh tests/dist/dist_test.sh $(DIST_ZIP) $(BUILD)/$(NAME).gba $(CARTHEADER) $(CARTRUN) VERSION $(TOBJCOPY)
 	sh tests/docs/hardware_figures_test.sh $(BUSDIAGRAM) $(BUILD)/$(NAME).gba docs/hardware.md
 	$(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json
@@ -303,26 +320,29 @@ test: $(HOST_TESTS_SAN) $(CONSOLE_FUZZ) $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) 
 bench: $(BUILD)/$(NAME).gba $(BENCH)
 	$(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json
 
-# The player reads its settings through XDG_CONFIG_HOME: it gets a directory of its own under
-# build/ with the cartridge overrides, so the user's mGBA settings are neither read nor changed.
-# The demo is silent, and without a sound device the player stalls on a black window: it gets
-# SDL's silent audio driver unless SDL_AUDIODRIVER names another.
-PLAY_HOME := $(abspath $(BUILD)/play)
+# make play: our player (tools/cartplay), at 3x; PLAY_FLAGS adds its options, e.g.
+# PLAY_FLAGS='--light 0x20 --flash-fault never-finishes'. Without a display the player says so
+# and stops at once (and suggests make run).
+# make play-mgba: mGBA's own player, which has no light sensor (row 7 shows 2E). It reads its
+# settings through XDG_CONFIG_HOME: a directory of its own under build/ with the cartridge
+# overrides, so the user's mGBA settings are neither read nor changed. With no sound device
+# mGBA stalls on a black window: SDL's silent audio driver unless SDL_AUDIODRIVER names another.
+# With a DISPLAY that no server answers mGBA spins with no window: the player checks first.
+# Paths are quoted: the clone may sit in a directory with a space in its name.
+PLAY_FLAGS ?=
+PLAY_HOME  := $(CURDIR)/$(BUILD)/play
 
-.PHONY: play
-play:
-	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
-	  echo "make play: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so mGBA's"; \
-	  echo "window cannot open. Use 'make run' instead: it runs the image headless, prints the screen"; \
-	  echo "as text and writes build/screen.png (build/tools/cartrun --help for keys and options)."; \
-	  echo "To open the window on a virtual display anyway, run 'xvfb-run make play' (package xvfb)."; \
-	  exit 1; \
-	fi
-	@$(MAKE) --no-print-directory $(BUILD)/$(NAME).gba
-	@$(MAKE) --no-print-directory deps DEB_PACKAGES=mgba-sdl
-	@mkdir -p $(PLAY_HOME)/mgba
-	cp tools/runner/mgba-play.ini $(PLAY_HOME)/mgba/config.ini
-	XDG_CONFIG_HOME=$(PLAY_HOME) SDL_AUDIODRIVER=$${SDL_AUDIODRIVER:-dummy} /usr/games/mgba $(BUILD)/$(NAME).gba
+.PHONY: play play-mgba
+play: $(BUILD)/$(NAME).gba $(CARTPLAY)
+	"$(CARTPLAY)" $(PLAY_FLAGS) "$(BUILD)/$(NAME).gba"
+
+play-mgba: $(BUILD)/$(NAME).gba $(CARTPLAY)
+	@"$(CARTPLAY)" --check-display
+	@$(MAKE) --no-print-directory deps DEB_PACKAGES="$(PLAY_MGBA_PACKAGES)"
+	@mkdir -p "$(PLAY_HOME)/mgba"
+	cp tools/runner/mgba-play.ini "$(PLAY_HOME)/mgba/config.ini"
+	XDG_CONFIG_HOME="$(PLAY_HOME)" SDL_AUDIODRIVER="$${SDL_AUDIODRIVER:-dummy}" \
+	  /usr/games/mgba -3 "$(BUILD)/$(NAME).gba"
 
 # The bus-timing picture of docs/hardware.md, from mGBA's trace of the image; the timings it
 # lists on stdout are the figures that document quotes. Run by hand when the image changes:
@@ -344,10 +364,10 @@ debug:
 	fi
 	@$(MAKE) --no-print-directory $(BUILD)/$(NAME).gba
 	@$(MAKE) --no-print-directory deps DEB_PACKAGES="$(DEBUG_PACKAGES)"
-	@mkdir -p $(PLAY_HOME)/mgba
-	cp tools/runner/mgba-play.ini $(PLAY_HOME)/mgba/config.ini
+	@mkdir -p "$(PLAY_HOME)/mgba"
+	cp tools/runner/mgba-play.ini "$(PLAY_HOME)/mgba/config.ini"
 	@echo "make debug: attach with: gdb-multiarch $(BUILD)/$(NAME).elf -ex 'target remote :2345'"
-	XDG_CONFIG_HOME=$(PLAY_HOME) SDL_AUDIODRIVER=$${SDL_AUDIODRIVER:-dummy} /usr/games/mgba -g $(BUILD)/$(NAME).gba
+	XDG_CONFIG_HOME="$(PLAY_HOME)" SDL_AUDIODRIVER="$${SDL_AUDIODRIVER:-dummy}" /usr/games/mgba -g "$(BUILD)/$(NAME).gba"
 
 # ---------------------------------------------------------------- editors
 # The compile database, written from the lists and flags above (no build needed): each C++

@@ -20,6 +20,7 @@
 #include "emu/emulator.h"
 #include "figures.h"
 #include "image_call.h"
+#include "player_pacing.h"
 
 namespace {
 
@@ -315,6 +316,7 @@ int main(int argc, char** argv) {
     measurePollSteps(image, figures);
     measureSizes(image, figures);
     measureOutput(image, figures);
+    bench::measurePlayerPacing(image.path, figures);
     figures.print(stdout);
     if (!figures.writeJson(argv[3])) fail("cannot write " + std::string(argv[3]));
     return figures.meetsTargets(stdout) ? 0 : 1;

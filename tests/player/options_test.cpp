@@ -1,0 +1,227 @@
+// cartplay's command line, in the parser and as a program: what it accepts, its errors (the
+// runner's style), its help, no display, file errors, and a scripted run to the end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cartplay/options.h"
+
+namespace {
+
+std::string imagePath() {
+    const char* path = std::getenv("KORVANTIDE_IMAGE");
+    return path ? path : "build/korvantide.gba";
+}
+
+std::optional<cartplay::Options> parse(std::vector<std::string> args, std::string& error) {
+    args.insert(args.begin(), "cartplay");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return cartplay::parseOptions(int(args.size()), argv.data(), error);
+}
+
+TEST(PlayerOptions, AcceptedForms) {
+    std::string error;
+    auto o = parse({"--scale", "2", "--light", "0x5A", "--flash-fault=ignores-program", "--hold", "A+UP@3-9",
+                    "--hold", "select@10-11", "--frames", "40", "--save", "s.sav", "--png", "w.png", "game.gba"},
+                   error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->scale, 2);
+    EXPECT_EQ(o->light, std::optional<std::uint8_t>(0x5A));
+    EXPECT_EQ(o->flashFault, emu::FlashFault::ignoresProgram);
+    ASSERT_EQ(o->holds.size(), 2u);
+    EXPECT_EQ(o->holds[0].keys, emu::KEY_A | emu::KEY_UP);
+    EXPECT_EQ(o->holds[0].from, 3);
+    EXPECT_EQ(o->holds[0].to, 9);
+    EXPECT_EQ(o->holds[1].keys, emu::KEY_SELECT);
+    EXPECT_EQ(o->frames, 40);
+    EXPECT_EQ(cartplay::savePath(*o), "s.sav");
+    EXPECT_EQ(o->png, "w.png");
+    EXPECT_EQ(o->image, "game.gba");
+
+    o = parse({"--light", "none", "dir/game.gba"}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->light, std::nullopt);
+    EXPECT_EQ(o->scale, 3);
+    EXPECT_EQ(o->flashFault, emu::FlashFault::none);
+    EXPECT_EQ(cartplay::savePath(*o), "dir/game.sav") << "the save beside the image";
+
+    const std::pair<const char*, const char*> saves[] = {
+        {"game.gba", "game.sav"}, {"game", "game.sav"}, {"v1.2/game", "v1.2/game.sav"}, {"a/b.c.gba", "a/b.c.sav"}};
+    for (auto [image, save] : saves) {
+        o = parse({image}, error);
+        ASSERT_TRUE(o) << error;
+        EXPECT_EQ(cartplay::savePath(*o), save) << image;
+    }
+
+    for (const char* fault : {"none", "no-chip", "never-finishes", "ignores-program"}) {
+        o = parse({"--flash-fault", fault, "g.gba"}, error);
+        ASSERT_TRUE(o) << fault << ": " << error;
+        EXPECT_STREQ(cartplay::flashFaultName(o->flashFault), fault);
+    }
+    o = parse({"-h"}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_TRUE(o->help);
+}
+
+TEST(PlayerOptions, ErrorsSayWhatWasWrongAndWhatIsWanted) {
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{"--light", "256", "g.gba"}, "bad --light '256': want 0-255 (decimal or 0x hex) or none"},
+        {{"--light", "-1", "g.gba"}, "bad --light '-1': want 0-255 (decimal or 0x hex) or none"},
+        {{"--light", "0x", "g.gba"}, "bad --light '0x': want 0-255 (decimal or 0x hex) or none"},
+        {{"--scale", "0", "g.gba"}, "bad --scale '0': want 1 to 8"},
+        {{"--scale", "9", "g.gba"}, "bad --scale '9': want 1 to 8"},
+        {{"--flash-fault", "sometimes", "g.gba"},
+         "bad --flash-fault 'sometimes': want none, no-chip, never-finishes or ignores-program"},
+        {{"--hold", "A@5-5", "g.gba"}, "bad --hold 'A@5-5': want KEYS@FROM-TO, e.g. A+UP@10-20"},
+        {{"--hold", "Q@1-2", "g.gba"}, "bad --hold 'Q@1-2': want KEYS@FROM-TO, e.g. A+UP@10-20"},
+        {{"--frames", "ten", "g.gba"}, "bad --frames 'ten': want 0 to 10000000"},
+        {{"--save", "", "g.gba"}, "bad --save '': want a file name"},
+        {{"--bogus", "g.gba"}, "unknown option '--bogus'"},
+        {{"g.gba", "--light"}, "--light needs a value"},
+        {{}, "no image given"},
+        {{"a.gba", "b.gba"}, "more than one image given ('a.gba', 'b.gba')"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parse(c.args, error)) << c.error;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+// ---------------------------------------------------------------- as a program
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs the player with `env` prepended (e.g. "SDL_VIDEODRIVER=dummy"); a run that has not
+// ended after 20 s is killed and fails (status 124).
+Outcome cartplay(const std::string& env, const std::string& args) {
+    const char* program = std::getenv("CARTPLAY");
+    const auto dir = std::filesystem::temp_directory_path();
+    const std::string tag = std::to_string(::getpid());
+    const auto out = dir / ("cartplay-out-" + tag), err = dir / ("cartplay-err-" + tag);
+    const std::string command = "env " + env + " timeout 20 '" + std::string(program ? program : "build/tools/cartplay") +
+                                "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
+    const int raw = std::system(command.c_str());
+    Outcome run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readAll(out), readAll(err)};
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return run;
+}
+
+const std::string kHeadless = "SDL_VIDEODRIVER=dummy";
+const std::string kNoDisplay = "-u SDL_VIDEODRIVER -u WAYLAND_DISPLAY DISPLAY=:7391";
+
+class PlayerProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() / ("cartplay-program-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string in(const char* name) const { return "'" + (dir / name).string() + "'"; }
+    std::filesystem::path dir;
+};
+
+TEST_F(PlayerProgram, BadCommandLineExitsTwoWithTheReasonAndAPointerToHelp) {
+    const Outcome run = cartplay(kHeadless, "--light x " + imagePath());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "cartplay: bad --light 'x': want 0-255 (decimal or 0x hex) or none\ntry 'cartplay --help'\n");
+    EXPECT_EQ(run.out, "");
+}
+
+TEST_F(PlayerProgram, HelpListsEveryOptionTheParserTakes) {
+    const Outcome help = cartplay(kNoDisplay, "--help");  // needs no display
+    ASSERT_EQ(help.status, 0) << help.err;
+    std::set<std::string> listed;  // the first word of each line that starts "  --"
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("  --", 0) == 0) listed.insert(line.substr(2, line.find(' ', 2) - 2));
+    const std::set<std::string> expected = {"--scale", "--light", "--save", "--flash-fault", "--frames",
+                                            "--hold",  "--png",   "--check-display", "--help"};
+    EXPECT_EQ(listed, expected);
+    for (const char* key : {"X A", "Z B", "Backspace Select", "Enter Start", "A/S L/R", "Page Up/Down", "wheel",
+                            "N sensor", "F5", "F1", "Esc"})
+        EXPECT_NE(help.out.find(key), std::string::npos) << key;
+}
+
+TEST_F(PlayerProgram, NoDisplayIsSaidAtOnceWithNoWindowAndMakeRunSuggested) {
+    for (const char* args : {"--check-display", "IMAGE"}) {
+        const std::string line = std::string(args) == "IMAGE" ? imagePath() : args;
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome run = cartplay(kNoDisplay, line);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(run.status, 1) << args << "\n" << run.err;
+        EXPECT_NE(run.err.find("cartplay: no display answers here (DISPLAY ':7391', WAYLAND_DISPLAY not set)"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("'make run'"), std::string::npos) << run.err;
+        EXPECT_LT(seconds, 10.0) << "it waited instead of stopping";
+    }
+    EXPECT_EQ(cartplay(kHeadless, "--check-display").status, 0) << "a driver named in SDL_VIDEODRIVER is used";
+}
+
+TEST_F(PlayerProgram, FileErrorsExitOne) {
+    std::ofstream(dir / "big.sav", std::ios::binary) << std::string(70000, '\xFF');
+    std::filesystem::create_directories(dir / "a-directory.sav");
+    const struct {
+        std::string args;
+        std::string error;
+    } cases[] = {
+        {in("missing.gba"), "missing.gba: No such file or directory"},
+        {"--save " + in("no/such/dir.sav") + " " + imagePath(), "dir.sav: no such directory"},
+        {"--png " + in("no/such/window.png") + " " + imagePath(), "window.png: no such directory"},
+        {"--save " + in("big.sav") + " " + imagePath(), "big.sav: 70000 bytes, more than the 64 KiB flash chip holds"},
+        {"--save " + in("a-directory.sav") + " " + imagePath(), "a-directory.sav: not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = cartplay(kHeadless, c.args);
+        EXPECT_EQ(run.status, 1) << c.args << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.rfind("cartplay: ", 0), 0u) << run.err;
+    }
+}
+
+TEST_F(PlayerProgram, ScriptedRunWritesTheSaveAndTheWindow) {
+    const Outcome run = cartplay(kHeadless, "--frames 30 --hold UP@12-14 --light 0x33 --scale 2 --save " + in("s.sav") +
+                                            " --png " + in("w.png") + " " + imagePath());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::ifstream save(dir / "s.sav", std::ios::binary);
+    EXPECT_EQ(save.get(), 0x19);
+    EXPECT_EQ(std::filesystem::file_size(dir / "s.sav"), 0x10000u);
+    // The PNG's header: 480 x 344, the view at 2x.
+    std::ifstream png(dir / "w.png", std::ios::binary);
+    unsigned char header[24] = {};
+    png.read(reinterpret_cast<char*>(header), sizeof header);
+    auto be32 = [&](int at) { return header[at] << 24 | header[at + 1] << 16 | header[at + 2] << 8 | header[at + 3]; };
+    EXPECT_EQ(be32(16), 480);
+    EXPECT_EQ(be32(20), 344);
+}
+
+}  // namespace

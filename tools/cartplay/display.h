@@ -1,0 +1,15 @@
+// Opening and closing SDL's video and game-controller parts, with the display check first.
+#pragma once
+
+#include <string>
+
+namespace cartplay {
+
+// Initialises SDL's video and game controllers on a display that answers. Left to itself SDL
+// falls back on its offscreen driver when none does, and a player would run on with a window
+// nobody sees; so only the drivers that show something are tried, unless SDL_VIDEODRIVER
+// names one. On failure `why` says what was looked for.
+bool openDisplay(std::string& why);
+void closeDisplay();
+
+}  // namespace cartplay

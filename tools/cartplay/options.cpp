@@ -1,0 +1,227 @@
+#include "cartplay/options.h"
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include <getopt.h>
+#include <strings.h>
+
+namespace cartplay {
+
+namespace {
+
+constexpr long kMaxFrames = 10'000'000;
+
+// Whole-string unsigned number, decimal or 0x hex.
+std::optional<long> parseNumber(std::string_view text) {
+    int base = 10;
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    long value = 0;
+    auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || status != std::errc{} || end != text.data() + text.size() || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+constexpr std::pair<const char*, emu::FlashFault> kFlashFaults[] = {
+    {"none", emu::FlashFault::none},
+    {"no-chip", emu::FlashFault::noChip},
+    {"never-finishes", emu::FlashFault::neverFinishes},
+    {"ignores-program", emu::FlashFault::ignoresProgram},
+};
+
+std::optional<std::uint16_t> parseKey(std::string_view name) {
+    static constexpr std::pair<const char*, std::uint16_t> keys[] = {
+        {"A", emu::KEY_A},         {"B", emu::KEY_B},         {"SELECT", emu::KEY_SELECT},
+        {"START", emu::KEY_START}, {"RIGHT", emu::KEY_RIGHT}, {"LEFT", emu::KEY_LEFT},
+        {"UP", emu::KEY_UP},       {"DOWN", emu::KEY_DOWN},   {"R", emu::KEY_R},
+        {"L", emu::KEY_L},
+    };
+    for (auto [keyName, bit] : keys)
+        if (name.size() == std::strlen(keyName) && strncasecmp(name.data(), keyName, name.size()) == 0)
+            return bit;
+    return std::nullopt;
+}
+
+// KEYS@FROM-TO, KEYS = NAME[+NAME...], held from frame FROM up to, not including, TO.
+std::optional<emu::KeyHold> parseHold(std::string_view text) {
+    const auto at = text.find('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view keys = text.substr(0, at), range = text.substr(at + 1);
+    emu::KeyHold hold{0, 0, 0};
+    while (true) {
+        const auto plus = keys.find('+');
+        auto key = parseKey(keys.substr(0, plus));
+        if (!key) return std::nullopt;
+        hold.keys |= *key;
+        if (plus == std::string_view::npos) break;
+        keys.remove_prefix(plus + 1);
+    }
+    const auto dash = range.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    auto from = parseNumber(range.substr(0, dash)), to = parseNumber(range.substr(dash + 1));
+    if (!from || !to || *from >= *to || *to > kMaxFrames) return std::nullopt;
+    hold.from = static_cast<int>(*from);
+    hold.to = static_cast<int>(*to);
+    return hold;
+}
+
+// A value 0-255, or "none" for a cartridge without the sensor.
+bool parseLight(std::string_view text, std::optional<std::uint8_t>& light) {
+    if (text == "none") {
+        light.reset();
+        return true;
+    }
+    auto value = parseNumber(text);
+    if (!value || *value > 255) return false;
+    light = static_cast<std::uint8_t>(*value);
+    return true;
+}
+
+std::optional<emu::FlashFault> parseFlashFault(std::string_view text) {
+    for (auto [name, fault] : kFlashFaults)
+        if (text == name) return fault;
+    return std::nullopt;
+}
+
+enum OptionId { kScale = 256, kLight, kSave, kFlashFault, kFrames, kHold, kPng, kCheckDisplay, kHelp };
+
+constexpr option kLongOptions[] = {
+    {"scale", required_argument, nullptr, kScale},
+    {"light", required_argument, nullptr, kLight},
+    {"save", required_argument, nullptr, kSave},
+    {"flash-fault", required_argument, nullptr, kFlashFault},
+    {"frames", required_argument, nullptr, kFrames},
+    {"hold", required_argument, nullptr, kHold},
+    {"png", required_argument, nullptr, kPng},
+    {"check-display", no_argument, nullptr, kCheckDisplay},
+    {"help", no_argument, nullptr, kHelp},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string bad(const char* option, const char* value, const char* want) {
+    return std::string("bad --") + option + " '" + value + "': " + want;
+}
+
+// Applies one option's value; on a bad value returns the reason.
+std::optional<std::string> apply(Options& options, int id, const char* value) {
+    switch (id) {
+    case kScale: {
+        auto scale = parseNumber(value);
+        if (!scale || *scale < 1 || *scale > kMaxScale) return bad("scale", value, "want 1 to 8");
+        options.scale = static_cast<int>(*scale);
+        return std::nullopt;
+    }
+    case kLight: {
+        if (!parseLight(value, options.light)) return bad("light", value, "want 0-255 (decimal or 0x hex) or none");
+        return std::nullopt;
+    }
+    case kFlashFault: {
+        auto fault = parseFlashFault(value);
+        if (!fault) return bad("flash-fault", value, "want none, no-chip, never-finishes or ignores-program");
+        options.flashFault = *fault;
+        return std::nullopt;
+    }
+    case kFrames: {
+        auto frames = parseNumber(value);
+        if (!frames || *frames > kMaxFrames) return bad("frames", value, "want 0 to 10000000");
+        options.frames = static_cast<int>(*frames);
+        return std::nullopt;
+    }
+    case kHold: {
+        auto hold = parseHold(value);
+        if (!hold) return bad("hold", value, "want KEYS@FROM-TO, e.g. A+UP@10-20");
+        options.holds.push_back(*hold);
+        return std::nullopt;
+    }
+    case kSave:
+    case kPng:
+        if (*value == '\0') return bad(id == kSave ? "save" : "png", value, "want a file name");
+        (id == kSave ? options.save : options.png) = value;
+        return std::nullopt;
+    case kCheckDisplay:
+        options.checkDisplay = true;
+        return std::nullopt;
+    case kHelp:
+        options.help = true;
+        return std::nullopt;
+    default:
+        return "unknown option";
+    }
+}
+
+}  // namespace
+
+const char* usage() {
+    return "usage: cartplay [options] IMAGE\n"
+           "Plays a GBA cartridge image in a window, with the cartridge's light sensor, rumble\n"
+           "motor and save flash live.\n"
+           "  --scale N           window scale 1-8 (default 3); the window can be resized\n"
+           "  --light N           light sensor's start value 0-255 (decimal or 0x hex; default\n"
+           "                      0x80), or none: a cartridge without the sensor\n"
+           "  --save FILE         the save flash's file (default: IMAGE with .sav, beside it);\n"
+           "                      read at start, written whenever the program changes the chip\n"
+           "  --flash-fault F     the save chip misbehaves: none (default), no-chip,\n"
+           "                      never-finishes, ignores-program\n"
+           "  --frames N          quit after N frames (default: when the window closes)\n"
+           "  --hold KEYS@FROM-TO hold keys from frame FROM up to, not including, frame TO;\n"
+           "                      KEYS: A B SELECT START RIGHT LEFT UP DOWN R L joined by +\n"
+           "  --png FILE          at the end, write the window as it last showed as PNG\n"
+           "  --check-display     only test whether a window can open here (exit 0 if so)\n"
+           "  --help              this text\n"
+           "Keys: X A, Z B, arrows, Enter Start, Backspace Select, A/S L/R; + and - light by 1,\n"
+           "Page Up/Down by 16, also the mouse wheel (Shift: by 16); N sensor out or in;\n"
+           "F5 or Ctrl+R power cycle (the save is kept); F1 help; Esc quit.\n"
+           "Game controllers work too, plugged in at any time, and rumble with the motor.\n";
+}
+
+std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
+    Options options;
+    optind = 0;  // start afresh (also: GNU getopt re-reads its settings)
+    opterr = 0;
+    int id = 0;
+    while ((id = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1) {
+        if (id == ':' || id == '?') {
+            const std::string arg = argv[optind - 1];
+            error = id == ':' ? arg + " needs a value" : "unknown option '" + arg + "'";
+            return std::nullopt;
+        }
+        if (auto reason = apply(options, id == 'h' ? kHelp : id, optarg)) {
+            error = *reason;
+            return std::nullopt;
+        }
+    }
+    if (options.help || (options.checkDisplay && optind == argc)) return options;
+    if (optind >= argc) {
+        error = "no image given";
+        return std::nullopt;
+    }
+    if (argc - optind > 1) {
+        error = "more than one image given ('" + std::string(argv[optind]) + "', '" + argv[optind + 1] + "')";
+        return std::nullopt;
+    }
+    options.image = argv[optind];
+    return options;
+}
+
+std::string savePath(const Options& options) {
+    if (!options.save.empty()) return options.save;
+    // IMAGE's extension replaced, as a file name's last dot after its last slash marks one.
+    const std::string& image = options.image;
+    const auto slash = image.rfind('/');
+    const auto dot = image.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return (hasExtension ? image.substr(0, dot) : image) + ".sav";
+}
+
+const char* flashFaultName(emu::FlashFault fault) {
+    for (auto [name, value] : kFlashFaults)
+        if (value == fault) return name;
+    return "?";
+}
+
+}  // namespace cartplay

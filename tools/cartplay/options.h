@@ -1,0 +1,42 @@
+// cartplay's command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emu/cartridge_models.h"
+#include "emu/emulator.h"
+
+namespace cartplay {
+
+inline constexpr int kDefaultScale = 3;
+inline constexpr int kMaxScale = 8;
+inline constexpr std::uint8_t kDefaultLight = 0x80;
+
+struct Options {
+    std::string image;
+    std::string save;  // empty: the image's name with .sav, beside it
+    int scale = kDefaultScale;
+    std::optional<std::uint8_t> light = kDefaultLight;  // nullopt: no sensor on the cartridge
+    emu::FlashFault flashFault = emu::FlashFault::none;
+    // Scripted runs: quit after `frames` frames (0 = when the window closes), keys held over
+    // chosen frames, the window written as PNG at the end.
+    int frames = 0;
+    std::vector<emu::KeyHold> holds;
+    std::string png;
+    bool checkDisplay = false;
+    bool help = false;
+};
+
+// Parses argv; on failure returns nullopt with a one-line reason in `error`.
+std::optional<Options> parseOptions(int argc, char** argv, std::string& error);
+const char* usage();
+
+// The save file a run uses: --save, or IMAGE with its extension replaced by .sav.
+std::string savePath(const Options& options);
+
+const char* flashFaultName(emu::FlashFault fault);
+
+}  // namespace cartplay

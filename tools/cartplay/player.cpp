@@ -1,0 +1,308 @@
+#include "cartplay/player.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include <SDL2/SDL_error.h>
+#include <SDL2/SDL_hints.h>
+
+namespace cartplay {
+
+namespace {
+
+// mGBA's default keyboard layout.
+constexpr std::pair<SDL_Keycode, std::uint16_t> kKeyboard[] = {
+    {SDLK_x, emu::KEY_A},          {SDLK_z, emu::KEY_B},         {SDLK_BACKSPACE, emu::KEY_SELECT},
+    {SDLK_RETURN, emu::KEY_START}, {SDLK_KP_ENTER, emu::KEY_START}, {SDLK_RIGHT, emu::KEY_RIGHT},
+    {SDLK_LEFT, emu::KEY_LEFT},    {SDLK_UP, emu::KEY_UP},       {SDLK_DOWN, emu::KEY_DOWN},
+    {SDLK_s, emu::KEY_R},          {SDLK_a, emu::KEY_L},
+};
+
+constexpr std::pair<SDL_GameControllerButton, std::uint16_t> kButtons[] = {
+    {SDL_CONTROLLER_BUTTON_A, emu::KEY_A},
+    {SDL_CONTROLLER_BUTTON_B, emu::KEY_B},
+    {SDL_CONTROLLER_BUTTON_BACK, emu::KEY_SELECT},
+    {SDL_CONTROLLER_BUTTON_START, emu::KEY_START},
+    {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, emu::KEY_RIGHT},
+    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, emu::KEY_LEFT},
+    {SDL_CONTROLLER_BUTTON_DPAD_UP, emu::KEY_UP},
+    {SDL_CONTROLLER_BUTTON_DPAD_DOWN, emu::KEY_DOWN},
+    {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, emu::KEY_R},
+    {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, emu::KEY_L},
+};
+
+constexpr Sint16 kStickThreshold = 16000;  // of 32767: a deliberate push, not drift
+constexpr Uint16 kRumbleStrength = 0xC000;
+
+std::uint16_t keyboardKey(SDL_Keycode code) {
+    for (auto [sym, key] : kKeyboard)
+        if (sym == code) return key;
+    return 0;
+}
+
+std::uint16_t stickKeys(SDL_GameController* pad) {
+    std::uint16_t keys = 0;
+    const Sint16 x = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX);
+    const Sint16 y = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY);
+    if (x > kStickThreshold) keys |= emu::KEY_RIGHT;
+    if (x < -kStickThreshold) keys |= emu::KEY_LEFT;
+    if (y > kStickThreshold) keys |= emu::KEY_DOWN;
+    if (y < -kStickThreshold) keys |= emu::KEY_UP;
+    if (SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT) > kStickThreshold) keys |= emu::KEY_L;
+    if (SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > kStickThreshold) keys |= emu::KEY_R;
+    return keys;
+}
+
+std::string windowTitle(const Options& options) {
+    std::string title = "cartplay - " + options.image;
+    if (options.flashFault != emu::FlashFault::none)
+        title += std::string(" (flash fault: ") + flashFaultName(options.flashFault) + ")";
+    return title;
+}
+
+}  // namespace
+
+Player::~Player() {
+    for (auto& [id, pad] : controllers_) SDL_GameControllerClose(pad);
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+}
+
+bool Player::open(const Options& options, std::string& error) {
+    saveFile_ = SaveFile(savePath(options));
+    std::vector<std::uint8_t> save;
+    if (!saveFile_.read(save, error)) return false;
+    if (!gba_.load(options.image, save)) {
+        error = gba_.error();
+        return false;
+    }
+    saveFile_.assume(gba_.saveData());  // nothing to write until the program changes the chip
+    gba_.setFlashFault(options.flashFault);
+    sensorFitted_ = options.light.has_value();
+    light_ = options.light.value_or(kDefaultLight);
+    gba_.setLightSensor(light());
+    return openWindow(options, error);
+}
+
+bool Player::openWindow(const Options& options, std::string& error) {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    window_ = SDL_CreateWindow(windowTitle(options).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               kViewWidth * options.scale, kViewHeight * options.scale, SDL_WINDOW_RESIZABLE);
+    if (window_) SDL_SetWindowMinimumSize(window_, kViewWidth, kViewHeight);
+    if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (renderer_)
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING, kViewWidth,
+                                     kViewHeight);
+    if (!texture_) {
+        error = std::string("cannot open the window: ") + SDL_GetError();
+        return false;
+    }
+    draw();
+    return true;
+}
+
+void Player::handlePendingEvents() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) handleEvent(event);
+}
+
+void Player::handleEvent(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_QUIT:
+        quit_ = true;
+        break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        onKey(event.key);
+        break;
+    case SDL_MOUSEWHEEL: {
+        const int notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+        const bool coarse = (SDL_GetModState() & KMOD_SHIFT) != 0;
+        changeLight(notches * (coarse ? kLightCoarseStep : kLightFineStep));
+        break;
+    }
+    case SDL_CONTROLLERDEVICEADDED:
+        addController(event.cdevice.which);
+        break;
+    case SDL_CONTROLLERDEVICEREMOVED:
+        removeController(event.cdevice.which);
+        break;
+    default:
+        break;
+    }
+}
+
+void Player::onKey(const SDL_KeyboardEvent& key) {
+    const bool down = key.type == SDL_KEYDOWN;
+    if (const std::uint16_t bit = keyboardKey(key.keysym.sym)) {
+        keyboardKeys_ = down ? keyboardKeys_ | bit : keyboardKeys_ & ~bit;
+        return;
+    }
+    if (!down) return;
+    switch (key.keysym.sym) {
+    case SDLK_PLUS:
+    case SDLK_EQUALS:
+    case SDLK_KP_PLUS:
+        changeLight(kLightFineStep);
+        break;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS:
+        changeLight(-kLightFineStep);
+        break;
+    case SDLK_PAGEUP:
+        changeLight(kLightCoarseStep);
+        break;
+    case SDLK_PAGEDOWN:
+        changeLight(-kLightCoarseStep);
+        break;
+    default:
+        break;
+    }
+    if (key.repeat) return;  // the rest act once per press
+    switch (key.keysym.sym) {
+    case SDLK_n:
+        toggleSensor();
+        break;
+    case SDLK_F5:
+        powerCycle();
+        break;
+    case SDLK_r:
+        if (key.keysym.mod & KMOD_CTRL) powerCycle();
+        break;
+    case SDLK_F1:
+        helpFramesLeft_ = helpShown() ? 0 : kHelpFrames;
+        break;
+    case SDLK_ESCAPE:
+        quit_ = true;
+        break;
+    default:
+        break;
+    }
+}
+
+// A change of the value also puts a sensor that was taken out back in.
+void Player::changeLight(int step) {
+    if (step == 0) return;
+    light_ = static_cast<std::uint8_t>(std::clamp(int(light_) + step, 0, 255));
+    sensorFitted_ = true;
+    gba_.setLightSensor(light());
+}
+
+void Player::toggleSensor() {
+    sensorFitted_ = !sensorFitted_;
+    gba_.setLightSensor(light());
+}
+
+void Player::powerCycle() {
+    keepSave();  // nothing the program wrote is lost, whatever the reset does
+    gba_.reset();
+    driveControllerRumble(false);
+    motorThisFrame_ = false;
+}
+
+void Player::addController(int deviceIndex) {
+    SDL_GameController* pad = SDL_GameControllerOpen(deviceIndex);
+    if (!pad) return;
+    const SDL_JoystickID id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad));
+    if (controllers_.contains(id)) {
+        SDL_GameControllerClose(pad);  // already open (SDL reports pads found at start twice)
+        return;
+    }
+    controllers_[id] = pad;
+}
+
+void Player::removeController(SDL_JoystickID id) {
+    const auto found = controllers_.find(id);
+    if (found == controllers_.end()) return;
+    SDL_GameControllerClose(found->second);
+    controllers_.erase(found);
+}
+
+std::uint16_t Player::controllerKeys() const {
+    std::uint16_t keys = 0;
+    for (const auto& [id, pad] : controllers_) {
+        for (auto [button, key] : kButtons)
+            if (SDL_GameControllerGetButton(pad, button)) keys |= key;
+        keys |= stickKeys(pad);
+    }
+    return keys;
+}
+
+std::uint16_t Player::heldKeys() const { return keyboardKeys_ | controllerKeys() | scriptKeys_; }
+
+// While the motor runs, each frame renews a short rumble; it stops as soon as the motor does.
+void Player::driveControllerRumble(bool on) {
+    if (!on && !controllerRumbling_) return;
+    for (const auto& [id, pad] : controllers_)
+        if (on)
+            SDL_GameControllerRumble(pad, kRumbleStrength, kRumbleStrength, kControllerRumbleMs);
+        else
+            SDL_GameControllerRumble(pad, 0, 0, 0);
+    controllerRumbling_ = on;
+}
+
+void Player::frame() {
+    gba_.setKeys(heldKeys());
+    const std::size_t logStart = gba_.rumbleLog().size();
+    const bool onAtStart = gba_.rumbleOn();
+    gba_.runFrame();
+    const auto& log = gba_.rumbleLog();
+    // Shown for every frame in which the motor ran at all, however short the pulse.
+    motorThisFrame_ = onAtStart || std::any_of(log.begin() + std::ptrdiff_t(logStart), log.end(),
+                                               [](const emu::RumbleEvent& e) { return e.on; });
+    driveControllerRumble(gba_.rumbleOn() || (motorThisFrame_ && !onAtStart));
+    keepSave();
+    ++frames_;
+    if (helpFramesLeft_ > 0) --helpFramesLeft_;
+    if (saveLampFramesLeft_ > 0) --saveLampFramesLeft_;
+    draw();
+}
+
+void Player::keepSave() {
+    bool written = false;
+    std::string error;
+    if (saveFile_.update(gba_.saveData(), written, error)) {
+        saveFailed_ = false;
+        if (written) saveLampFramesLeft_ = kSaveLampFrames;
+        return;
+    }
+    if (!saveFailed_ || error != saveError_) std::fprintf(stderr, "cartplay: %s\n", error.c_str());
+    saveFailed_ = true;
+    saveError_ = error;
+}
+
+void Player::draw() {
+    const int shake = motorThisFrame_ ? (frames_ % 2 ? 1 : -1) : 0;
+    canvas_.picture(gba_.pixels(), shake);
+    drawStrip(canvas_, {light(), motorThisFrame_, saveLampFramesLeft_ > 0, saveFailed_});
+    if (helpShown()) drawHelp(canvas_);
+    SDL_UpdateTexture(texture_, nullptr, canvas_.pixels().data(), kViewWidth * 4);
+    render();
+    SDL_RenderPresent(renderer_);
+}
+
+// The view at the largest whole scale that fits the window, centred: square pixels, the
+// aspect kept, black around.
+void Player::render() {
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(renderer_, &width, &height);
+    const int scale = std::max(1, std::min(width / kViewWidth, height / kViewHeight));
+    const SDL_Rect view{(width - kViewWidth * scale) / 2, (height - kViewHeight * scale) / 2, kViewWidth * scale,
+                        kViewHeight * scale};
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, &view);
+}
+
+std::vector<std::uint32_t> Player::windowPixels(int& width, int& height) {
+    render();  // after a present the back buffer is undefined: draw the frame again
+    SDL_GetRendererOutputSize(renderer_, &width, &height);
+    std::vector<std::uint32_t> pixels(std::size_t(width) * height);
+    SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ABGR8888, pixels.data(), width * 4);
+    SDL_RenderPresent(renderer_);
+    return pixels;
+}
+
+}  // namespace cartplay

@@ -1,0 +1,48 @@
+#include "cartplay/storage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "emu/files.h"
+
+namespace cartplay {
+
+bool SaveFile::read(std::vector<std::uint8_t>& bytes, std::string& error) {
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) != 0 && errno == ENOENT) {
+        bytes.clear();
+        return true;
+    }
+    if (!emu::readFile(path_, bytes, error)) return false;
+    if (bytes.size() > kFlashSize) {
+        error = path_ + ": " + std::to_string(bytes.size()) + " bytes, more than the 64 KiB flash chip holds";
+        return false;
+    }
+    onDisk_ = bytes;
+    return true;
+}
+
+bool SaveFile::update(std::span<const std::uint8_t> chip, bool& written, std::string& error) {
+    written = false;
+    if (std::equal(chip.begin(), chip.end(), onDisk_.begin(), onDisk_.end())) return true;
+    if (!emu::writeFileAtomically(path_, chip, error)) return false;
+    onDisk_.assign(chip.begin(), chip.end());
+    written = true;
+    return true;
+}
+
+bool directoryExists(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return true;  // the current directory
+    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    struct stat info {};
+    return ::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool writeWindowPng(const std::string& path, std::span<const std::uint32_t> pixels, int width, int height,
+                    std::string& error) {
+    return emu::writePng(path, pixels, width, height, error);
+}
+
+}  // namespace cartplay

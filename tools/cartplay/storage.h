@@ -1,0 +1,39 @@
+// The player's files: the save flash's file, kept equal to the chip, and the window's PNG.
+// Every read and write of the player goes through here, onto the tools' file layer.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace cartplay {
+
+inline constexpr std::size_t kFlashSize = 64 * 1024;
+
+class SaveFile {
+public:
+    explicit SaveFile(std::string path) : path_(std::move(path)) {}
+    const std::string& path() const { return path_; }
+
+    // The file's bytes; a file that does not exist yet is an erased chip (empty). False, with
+    // the reason, for a file that cannot be read or holds more than the chip.
+    bool read(std::vector<std::uint8_t>& bytes, std::string& error);
+    // What the file holds from now on, without writing it (the chip as it powered on).
+    void assume(std::vector<std::uint8_t> bytes) { onDisk_ = std::move(bytes); }
+    // Writes `chip` atomically if it differs from the file; `written` says whether it did.
+    bool update(std::span<const std::uint8_t> chip, bool& written, std::string& error);
+
+private:
+    std::string path_;
+    std::vector<std::uint8_t> onDisk_;
+};
+
+// An output's directory must exist before the work starts: outputs are written at the end.
+bool directoryExists(const std::string& path);
+
+// 0xAABBGGRR pixels as an RGB PNG.
+bool writeWindowPng(const std::string& path, std::span<const std::uint32_t> pixels, int width, int height,
+                    std::string& error);
+
+}  // namespace cartplay
