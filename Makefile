@@ -2,7 +2,8 @@
 #   make          the image: build/korvantide.{elf,gba,map}
 #   make run      the image in the headless runner; prints the screen, writes build/screen.png
 #   make test     every host and image test, the sanitizer build, a short fuzz run, and lint
-#   make fuzz     the console fuzzer for FUZZ_SECONDS (default 60)
+#   make fuzz     every fuzz target (console, header check, options, ELF reader, image loading)
+#                 for FUZZ_SECONDS each (default 60)
 #   make lint     clang-tidy and cppcheck over our C++ (make test runs it)
 #   make bench    cycle-count benchmarks of the image
 #   make play     the image in mGBA's own window (needs a display; installs mgba-sdl if missing)
@@ -41,13 +42,24 @@ IWRAM_SRC  := platform/console/console.cpp platform/console/text_console.cpp pla
 $(patsubst %,$(BUILD)/target/%.o,$(IWRAM_SRC)): TCXXFLAGS += -marm
 
 # ---------------------------------------------------------------- host
+# The host tools print this with --version.
+VERSION   := $(shell cat VERSION)
+VERSION_FLAG := -DKORVANTIDE_VERSION='"$(VERSION)"'
+
 HCXX      := g++
-HCXXFLAGS := -std=c++20 -O2 -g -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP
+HCXXFLAGS := -std=c++20 -O2 -g -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP $(VERSION_FLAG)
 
 CONSOLE_SRC := platform/console/text_console.cpp platform/console/font.cpp
-HEADER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartheader/*.cpp))
-EMU_LIB     := $(wildcard tools/emu/*.cpp)
+# The file layer every host tool reads and writes through; the header check every tool shares.
+FILES_LIB   := tools/emu/files.cpp
+HEADER_CHECK:= tools/cartheader/cartridge_header.cpp
+HEADER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartheader/*.cpp)) $(FILES_LIB)
+EMU_LIB     := $(wildcard tools/emu/*.cpp) $(HEADER_CHECK)
 EMU_LIBS    := -lmgba -lpng
+RUNNER_LIB  := tools/runner/options.cpp
+# Host tests: pure logic of the tools (file layer, options, ELF reader, header tool), run
+# under the sanitizers.
+HOST_TEST_LIB := $(CONSOLE_SRC) $(HEADER_LIB) tools/emu/elf_file.cpp $(RUNNER_LIB)
 
 host_obj = $(patsubst %,$(BUILD)/host/%.o,$(1))
 
@@ -57,13 +69,13 @@ HOST_TESTS := $(BUILD)/tests/host_tests
 IMAGE_TESTS:= $(BUILD)/tests/image_tests
 BENCH      := $(BUILD)/bench/bench
 
-.PHONY: all run test bench deps clean fuzz lint
+.PHONY: all run test bench deps clean fuzz fuzz-smoke lint
 all: $(BUILD)/$(NAME).gba
 
 # ---------------------------------------------------------------- dependencies
 DEB_PACKAGES := gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib \
                 g++ make libmgba-dev libpng-dev libgtest-dev \
-                clang libclang-rt-14-dev clang-tidy cppcheck
+                clang libclang-rt-14-dev clang-tidy cppcheck nlohmann-json3-dev
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -113,7 +125,7 @@ $(CARTRUN): $(call host_obj,$(EMU_LIB) $(wildcard tools/runner/*.cpp))
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) -o $@
 
-$(HOST_TESTS): $(call host_obj,$(CONSOLE_SRC) $(HEADER_LIB) $(wildcard tests/host/*.cpp))
+$(HOST_TESTS): $(call host_obj,$(HOST_TEST_LIB) $(wildcard tests/host/*.cpp))
 	@mkdir -p $(@D)
 	$(HCXX) $^ -lgtest -lgtest_main -pthread -o $@
 
@@ -132,7 +144,8 @@ $(BENCH): $(call host_obj,$(EMU_LIB) platform/console/font.cpp $(wildcard bench/
 # stops the run. -O0: the sanitizers need no optimiser, and the gtest files compile fastest.
 SAN_CXX        := clang++
 SANITIZE       := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
-SAN_CXXFLAGS   := -std=c++20 -O0 -g $(SANITIZE) -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP
+SAN_CXXFLAGS   := -std=c++20 -O0 -g $(SANITIZE) -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP \
+                  $(VERSION_FLAG)
 HOST_TESTS_SAN := $(BUILD)/tests/host_tests_asan
 
 san_obj = $(patsubst %,$(BUILD)/asan/%.o,$(1))
@@ -141,31 +154,56 @@ $(BUILD)/asan/%.cpp.o: %.cpp | deps
 	@mkdir -p $(@D)
 	$(SAN_CXX) $(SAN_CXXFLAGS) -c $< -o $@
 
-$(HOST_TESTS_SAN): $(call san_obj,$(CONSOLE_SRC) $(HEADER_LIB) $(wildcard tests/host/*.cpp))
+$(HOST_TESTS_SAN): $(call san_obj,$(HOST_TEST_LIB) $(wildcard tests/host/*.cpp))
 	@mkdir -p $(@D)
 	$(SAN_CXX) $(SANITIZE) $^ -lgtest -lgtest_main -pthread -o $@
 
 # ---------------------------------------------------------------- fuzzing
-# libFuzzer feeds the console arbitrary bytes (tests/fuzz/console_fuzz.cpp says what it checks).
-# `make fuzz` runs for FUZZ_SECONDS and keeps what it learns in build/fuzz/corpus; make test
-# runs FUZZ_SMOKE_RUNS inputs grown from the committed seeds. New inputs go under build/, never
-# into the seeds; an input that fails is saved as build/fuzz/crash-* (run the fuzzer on it to
-# reproduce).
-CONSOLE_FUZZ    := $(BUILD)/tests/console_fuzz
-FUZZ_SEEDS      := tests/fuzz/corpus/console
+# libFuzzer targets (each file in tests/fuzz says what it checks): the console, the cartridge
+# header check, cartrun's options, the ELF reader, and image loading through the emulator
+# wrapper. `make fuzz` runs each for FUZZ_SECONDS and keeps what it learns in
+# build/fuzz/corpus/NAME; make test runs a short smoke from the committed seeds
+# (tests/fuzz/corpus/NAME). New inputs go under build/, never into the seeds; an input that
+# fails is saved as build/fuzz/crash-* (run the fuzzer on it to reproduce).
+FUZZ_TARGETS    := console header options elf image
 FUZZ_SECONDS    ?= 60
 FUZZ_SMOKE_RUNS ?= 20000
+# Each image input creates an mGBA core: far slower than the others.
+FUZZ_IMAGE_SMOKE_RUNS ?= 2000
 FUZZ_OPTIONS    := -max_len=4096 -artifact_prefix=$(BUILD)/fuzz/
+FUZZ_FLAGS      := -std=c++20 -O1 -g -fsanitize=fuzzer $(SANITIZE) -Wall -Wextra -Werror -Iplatform -Itools
+fuzzer = $(BUILD)/tests/$(1)_fuzz
+FUZZ_HEADERS    := $(wildcard platform/console/*.h tools/*/*.h)
+FUZZERS         := $(foreach t,$(FUZZ_TARGETS),$(call fuzzer,$(t)))
 
-$(CONSOLE_FUZZ): tests/fuzz/console_fuzz.cpp platform/console/text_console.cpp \
-                 platform/console/text_console.h | deps
-	@mkdir -p $(@D) $(BUILD)/fuzz
-	$(SAN_CXX) -std=c++20 -O1 -g -fsanitize=fuzzer $(SANITIZE) -Wall -Wextra -Werror -Iplatform \
-	  $(filter %.cpp,$^) -o $@
+FUZZ_SRC_console := platform/console/text_console.cpp
+FUZZ_SRC_header  := $(HEADER_CHECK)
+FUZZ_SRC_options := $(RUNNER_LIB)
+FUZZ_SRC_elf     := tools/emu/elf_file.cpp $(FILES_LIB)
+FUZZ_SRC_image   := $(EMU_LIB)
+FUZZ_LIBS_image  := $(EMU_LIBS)
 
-fuzz: $(CONSOLE_FUZZ)
-	@mkdir -p $(BUILD)/fuzz/corpus
-	$(CONSOLE_FUZZ) $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_SECONDS) $(BUILD)/fuzz/corpus $(FUZZ_SEEDS)
+define fuzz_rule
+$(call fuzzer,$(1)): tests/fuzz/$(1)_fuzz.cpp $(FUZZ_SRC_$(1)) $(FUZZ_HEADERS) | deps
+	@mkdir -p $$(@D) $(BUILD)/fuzz
+	$(SAN_CXX) $(FUZZ_FLAGS) tests/fuzz/$(1)_fuzz.cpp $(FUZZ_SRC_$(1)) $(FUZZ_LIBS_$(1)) -o $$@
+endef
+$(foreach t,$(FUZZ_TARGETS),$(eval $(call fuzz_rule,$(t))))
+
+fuzz: $(FUZZERS)
+	@for t in $(FUZZ_TARGETS); do mkdir -p $(BUILD)/fuzz/corpus/$$t; done
+	@set -e; for t in $(FUZZ_TARGETS); do echo "fuzz $$t for $(FUZZ_SECONDS) s"; \
+	  $(BUILD)/tests/$${t}_fuzz $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_SECONDS) \
+	    $(BUILD)/fuzz/corpus/$$t tests/fuzz/corpus/$$t; done
+
+# The smoke run make test does: each target from its seeds, its log kept in build/fuzz.
+fuzz-smoke: $(FUZZERS)
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  runs=$(FUZZ_SMOKE_RUNS); [ $$t = image ] && runs=$(FUZZ_IMAGE_SMOKE_RUNS); \
+	  rm -rf $(BUILD)/fuzz/smoke-$$t && mkdir -p $(BUILD)/fuzz/smoke-$$t; \
+	  $(BUILD)/tests/$${t}_fuzz $(FUZZ_OPTIONS) -runs=$$runs $(BUILD)/fuzz/smoke-$$t tests/fuzz/corpus/$$t \
+	    >$(BUILD)/fuzz/smoke-$$t.log 2>&1 || { tail -n 40 $(BUILD)/fuzz/smoke-$$t.log; exit 1; }; \
+	  printf '%s fuzz: ' $$t; grep '^Done' $(BUILD)/fuzz/smoke-$$t.log; done
 
 # ---------------------------------------------------------------- lint
 # clang-tidy (checks in .clang-tidy, refined per directory) on each of our C++ files, a stamp per
@@ -178,7 +216,7 @@ LINT_GTEST      ?= yes
 LINT_HOST_SRC   := $(CONSOLE_SRC) $(wildcard tools/*/*.cpp tests/*/*.cpp bench/*.cpp)
 GTEST_SRC       := $(wildcard tests/host/*.cpp tests/image/*.cpp)
 LINT_TARGET_SRC := $(filter-out $(LINT_HOST_SRC),$(filter %.cpp,$(TARGET_SRC)))
-LINT_HEADERS    := $(wildcard platform/*.h platform/*/*.h source/*.h tools/*/*.h tests/*/*.h bench/*.h)
+LINT_HEADERS    := $(wildcard platform/*.h platform/*/*.h source/*.h tools/*/*.h tests/*.h tests/*/*.h bench/*.h)
 LINT_CONFIG     := $(wildcard .clang-tidy */.clang-tidy)
 TIDY_SRC        := $(filter-out $(if $(filter no,$(LINT_GTEST)),$(GTEST_SRC)),$(LINT_HOST_SRC)) \
                    $(LINT_TARGET_SRC)
@@ -216,12 +254,9 @@ run: $(BUILD)/$(NAME).gba $(CARTRUN)
 	$(CARTRUN) --frames 120 --png $(BUILD)/screen.png $(BUILD)/$(NAME).gba
 
 # The host tests run in their sanitizer build only: the plain one adds nothing it would catch.
-test: $(HOST_TESTS_SAN) $(CONSOLE_FUZZ) $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUILD)/$(NAME).gba
+test: $(HOST_TESTS_SAN) $(FUZZERS) $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUILD)/$(NAME).gba
 	UBSAN_OPTIONS=print_stacktrace=1 $(HOST_TESTS_SAN)
-	@rm -rf $(BUILD)/fuzz/smoke && mkdir -p $(BUILD)/fuzz/smoke
-	$(CONSOLE_FUZZ) $(FUZZ_OPTIONS) -runs=$(FUZZ_SMOKE_RUNS) $(BUILD)/fuzz/smoke $(FUZZ_SEEDS) \
-	  >$(BUILD)/fuzz/smoke.log 2>&1 || { tail -n 40 $(BUILD)/fuzz/smoke.log; exit 1; }
-	@grep '^Done' $(BUILD)/fuzz/smoke.log
+	@$(MAKE) --no-print-directory fuzz-smoke
 	KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTHEADER=$(CARTHEADER) CARTRUN=$(CARTRUN) \
 	  HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
 	@$(MAKE) --no-print-directory lint LINT_GTEST=no
