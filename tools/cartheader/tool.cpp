@@ -122,7 +122,11 @@ std::string parseOptions(int argc, char** argv, Options& options) {
         case versionOption: options.version = true; break;
         case ':': return std::string(argv[optind - 1]) + " needs a value";
         default:
-            return "unknown option '" + (optopt ? "-" + std::string(1, static_cast<char>(optopt)) : std::string(argv[optind - 1])) + "'";
+        {
+            const std::string_view word = argv[optind - 1];
+            if (word.starts_with("--")) return "unknown option '" + std::string(word.substr(0, word.find('='))) + "'";
+            return "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
+        }
         }
     }
     if (options.help || options.version) return {};

@@ -127,7 +127,8 @@ bool resolveSymlinks(std::string& path, std::string& error) {
             return false;
         }
         std::string next(target.data(), static_cast<std::size_t>(length));
-        path = next.starts_with('/') ? next : directoryOf(path) + "/" + next;
+        if (!next.starts_with('/')) next.insert(0, directoryOf(path) + "/");
+        path = next;
     }
     error = given + ": too many levels of symbolic links";
     return false;
@@ -291,7 +292,8 @@ bool OutputFiles::add(const std::string& path, std::string& error) {
         out->id = idOf(info);
         for (const auto& [input, id] : inputs_)
             if (id == out->id) {
-                error = path + ": is the input '" + input + "' too; refusing to overwrite it";
+                error = path;
+                error += ": is the input '" + input + "' too; refusing to overwrite it";
                 return false;
             }
         for (const auto& other : outputs_)

@@ -131,9 +131,7 @@ bool readSaveIn(const std::string& path, std::vector<std::uint8_t>& save, emu::F
     return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::string error;
     const auto options = cartrun::parseOptions(argc, argv, error);
     if (!options) return fail(kUsageError, error);
@@ -185,4 +183,14 @@ int main(int argc, char** argv) {
     report.end(gba, finalSave);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) return fail(kFileError, "standard output: write error");
     return kDone;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {  // out of memory, or a JSON library complaint
+        return fail(kFileError, std::string("internal error: ") + e.what());
+    }
 }

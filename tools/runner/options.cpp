@@ -93,6 +93,12 @@ std::optional<emu::KeyHold> parseHold(std::string_view text, std::string& why) {
     return std::nullopt;
 }
 
+// The option getopt_long refused: a long one as written (without =value), a short one alone.
+std::string offendingOption(std::string_view word, int shortOption) {
+    if (word.starts_with("--")) return std::string(word.substr(0, word.find('=')));
+    return "-" + std::string(1, static_cast<char>(shortOption));
+}
+
 bool bad(const char* option, const char* value, const std::string& why, std::string& error) {
     error = std::string("bad ") + option + " '" + value + "': " + why;
     return false;
@@ -179,8 +185,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
             return std::nullopt;
         }
         if (c == '?') {
-            const std::string given = optopt ? "-" + std::string(1, static_cast<char>(optopt)) : argv[optind - 1];
-            error = "unknown option '" + given.substr(0, given.find('=')) + "'";
+            error = "unknown option '" + offendingOption(argv[optind - 1], optopt) + "'";
             return std::nullopt;
         }
         if (!takeOption(c, optarg ? optarg : "", options, error)) return std::nullopt;
