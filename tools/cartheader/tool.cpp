@@ -52,10 +52,6 @@ struct Options {
     }
 };
 
-struct UsageError {
-    std::string message;
-};
-
 std::string hex(std::size_t value, int digits) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%0*zX", digits, value);
