@@ -114,6 +114,14 @@ TEST(HeaderProblem, NeedsFullHeaderAndFixedValue) {
     Bytes badFixed = projectImage();
     badFixed[0xB2] = 0x97;
     EXPECT_NE(cartheader::headerProblem(badFixed), "");
+    Bytes largest = projectImage();
+    largest.resize(32u << 20);
+    EXPECT_EQ(cartheader::headerProblem(largest), "") << "32 MiB: the most the cartridge bus maps";
+    largest.push_back(0);
+    EXPECT_NE(cartheader::headerProblem(largest).find("more than the 32 MiB"), std::string::npos);
+    Bytes elf = projectImage();
+    putText(elf, 0, "\x7F" "ELF");
+    EXPECT_NE(cartheader::headerProblem(elf).find("give the .gba"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- the command line

@@ -61,6 +61,7 @@ TEST(CartrunOptions, EachRefusalSaysWhichPartIsWrong) {
         {{"--hold", "A@-2", "x"}, "bad --hold 'A@-2': FROM '' is not a frame number"},
         {{"--hold", "A@1-", "x"}, "bad --hold 'A@1-': TO '' is not a frame number"},
         {{"--hold", "A@3-2", "x"}, "bad --hold 'A@3-2': TO must be after FROM"},
+        {{"--hold", "A@5-5", "x"}, "bad --hold 'A@5-5': TO must be after FROM"},
         {{"--hold", "A@1-10000001", "x"}, "bad --hold 'A@1-10000001': TO is past frame 10000000"},
         {{"--light", "0x100", "x"}, "bad --light '0x100': want 0-255"},
         {{"--png=", "x"}, "bad --png '': needs a file name"},

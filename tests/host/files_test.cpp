@@ -17,7 +17,6 @@
 #include <functional>
 #include <iterator>
 #include <optional>
-#include <thread>
 
 #include "../scratch_dir.h"
 
@@ -181,11 +180,16 @@ TEST(FileOutputs, AFifoIsWrittenDirectlyAndStaysAFifo) {
     const ScratchDir dir("files_test");
     const std::string fifo = dir.file("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::optional<Bytes> read;
-    std::thread reader([&] { read = contents(fifo); });
+    // The read end, opened first without blocking, so the write finds a reader and the test
+    // never hangs, even if the FIFO were wrongly replaced.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
     std::string error;
     EXPECT_TRUE(emu::writeFile(fifo, kNew, error)) << error;
-    reader.join();
+    Bytes read(16);
+    const ssize_t got = ::read(reader, read.data(), read.size());
+    close(reader);
+    read.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     EXPECT_EQ(read, kNew);
     EXPECT_TRUE(S_ISFIFO(statOf(fifo).st_mode));
 }

@@ -179,6 +179,25 @@ TEST(HarnessTrace, RecordsEachDataAccessOnceInOrder) {
     EXPECT_LT(trace[2].cycle, trace[3].cycle);
 }
 
+// A sink gets every record as it happens, the same ones trace() would keep, and nothing is kept.
+TEST(HarnessTrace, ASinkReceivesTheSameRecordsAndNothingIsKept) {
+    Booted kept({}, SaveType::flash512, FlashFault::none, true);
+    kept.gba.runFrames(3);
+    Emulator streamed;
+    ASSERT_TRUE(streamed.load(fixture())) << streamed.error();
+    std::vector<Access> received;
+    streamed.setTraceSink([&](const Access& a) { received.push_back(a); });
+    streamed.setTracing(true);
+    streamed.runFrames(4);
+    EXPECT_TRUE(streamed.trace().empty());
+    ASSERT_EQ(received.size(), kept.gba.trace().size());
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        EXPECT_EQ(received[i].cycle, kept.gba.trace()[i].cycle);
+        EXPECT_EQ(received[i].address, kept.gba.trace()[i].address);
+        EXPECT_EQ(received[i].value, kept.gba.trace()[i].value);
+    }
+}
+
 TEST(HarnessTrace, CyclesRiseAndInstructionFetchesNeverAppear) {
     Booted boot({}, SaveType::flash512, FlashFault::none, true);
     boot.gba.runFramesHolding(emu::KEY_A | emu::KEY_UP | emu::KEY_SELECT, 2);
