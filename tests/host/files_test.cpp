@@ -194,6 +194,22 @@ TEST(FileOutputs, AFifoIsWrittenDirectlyAndStaysAFifo) {
     EXPECT_TRUE(S_ISFIFO(statOf(fifo).st_mode));
 }
 
+// /dev/stdout redirected to a file is that open file: written through, never renamed over.
+TEST(FileOutputs, AnOpenDescriptorsFileIsWrittenNotReplaced) {
+    const ScratchDir dir("files_test");
+    const std::string held = dir.file("held.txt");
+    put(held, Bytes(20, 0x0D));
+    const int fd = open(held.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const ino_t inode = statOf(held).st_ino;
+    std::string error;
+    EXPECT_TRUE(emu::writeFile("/proc/self/fd/" + std::to_string(fd), kNew, error)) << error;
+    EXPECT_EQ(statOf(held).st_ino, inode) << "the file the descriptor holds is the one written";
+    EXPECT_EQ(contents(held), kNew);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"held.txt"});
+    close(fd);
+}
+
 TEST(FileOutputs, AnOutputThatIsAnInputIsRefusedByAnyName) {
     const ScratchDir dir("files_test");
     const std::string input = dir.file("image.gba");

@@ -114,9 +114,16 @@ std::string temporaryName(const std::string& path) {
     return (dir == "/" ? "/" : dir + "/") + name;
 }
 
+// An already open descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N): its link names a
+// file another process holds open, which must be written, not replaced.
+bool namesDescriptor(const std::string& path) {
+    return path.starts_with("/dev/fd/") || path.starts_with("/dev/std") || path.starts_with("/proc/");
+}
+
 // Follows symlinks to the file that would be written (which need not exist yet).
-bool resolveSymlinks(std::string& path, std::string& error) {
+bool resolveSymlinks(std::string& path, bool& descriptor, std::string& error) {
     const std::string given = path;
+    descriptor = namesDescriptor(path);
     for (int depth = 0; depth < 40; ++depth) {
         struct stat info {};
         if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
@@ -129,6 +136,7 @@ bool resolveSymlinks(std::string& path, std::string& error) {
         std::string next(target.data(), static_cast<std::size_t>(length));
         if (!next.starts_with('/')) next.insert(0, directoryOf(path) + "/");
         path = next;
+        descriptor = descriptor || namesDescriptor(path);
     }
     error = given + ": too many levels of symbolic links";
     return false;
@@ -218,6 +226,7 @@ struct OutputFiles::Output {
     std::string resolved;  // after symlinks
     Kind kind = Kind::replace;
     bool exists = false;
+    bool truncate = false;  // in place: cut what the new bytes do not cover
     FileId id;
     int temporary = -1;         // replace: the new file's descriptor, unnamed if possible
     bool unnamed = false;       // O_TMPFILE: nothing to remove if the process dies
@@ -284,7 +293,8 @@ bool OutputFiles::add(const std::string& path, std::string& error) {
         error = "an output file name is empty";
         return false;
     }
-    if (!resolveSymlinks(out->resolved, error)) return false;
+    bool descriptor = false;
+    if (!resolveSymlinks(out->resolved, descriptor, error)) return false;
 
     struct stat info {};
     if (stat(out->resolved.c_str(), &info) == 0) {
@@ -309,12 +319,14 @@ bool OutputFiles::add(const std::string& path, std::string& error) {
             error = path + ": is a socket";
             return false;
         }
-        if (!S_ISREG(info.st_mode)) {  // device, FIFO: written as it is
+        if (!S_ISREG(info.st_mode) || descriptor) {  // device, FIFO, open descriptor: written as it is
             if (faccessat(AT_FDCWD, out->resolved.c_str(), W_OK, AT_EACCESS) != 0) {
                 error = systemError(path);
                 return false;
             }
             out->kind = Output::Kind::direct;
+            out->resolved = path;  // opened by its own name: the kernel follows a descriptor link
+            out->truncate = S_ISREG(info.st_mode);
             outputs_.push_back(std::move(out));
             return true;
         }
@@ -428,7 +440,7 @@ bool OutputFiles::commit(std::span<const std::vector<std::uint8_t>> contents, st
     for (std::size_t i = 0; i < outputs_.size(); ++i) {
         Output& out = *outputs_[i];
         if (out.kind == Output::Kind::replace) continue;
-        if (!writeDirect(out.resolved, contents[i], out.kind == Output::Kind::inPlace, error)) {
+        if (!writeDirect(out.resolved, contents[i], out.kind == Output::Kind::inPlace || out.truncate, error)) {
             error = out.given + error.substr(out.resolved.size());
             for (auto& other : outputs_) other->discard();
             return false;
