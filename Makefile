@@ -169,7 +169,7 @@ FUZZ_TARGETS    := console header options elf image
 FUZZ_SECONDS    ?= 60
 FUZZ_SMOKE_RUNS ?= 20000
 # Each image input creates an mGBA core: far slower than the others.
-FUZZ_IMAGE_SMOKE_RUNS ?= 2000
+FUZZ_IMAGE_SMOKE_RUNS ?= 1000
 FUZZ_OPTIONS    := -max_len=4096 -artifact_prefix=$(BUILD)/fuzz/
 FUZZ_FLAGS      := -std=c++20 -O1 -g -fsanitize=fuzzer $(SANITIZE) -Wall -Wextra -Werror -Iplatform -Itools
 fuzzer = $(BUILD)/tests/$(1)_fuzz

@@ -1,5 +1,6 @@
 #include "emu/emulator.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
@@ -36,6 +37,7 @@ struct Emulator::RumblePort {
 namespace {
 
 constexpr std::uint32_t kBg0Map = 0x06002000;
+constexpr std::size_t kRomReadSlack = 64 * 1024;
 
 // mGBA logs to stdout unless given a logger; the tools' output must stay clean.
 void discardLog(mLogger*, int, mLogLevel, const char*, va_list) {}
@@ -264,8 +266,13 @@ bool Emulator::loadImage(std::vector<std::uint8_t> image, std::span<const std::u
     // A constant-memory file: mGBA's load seeks and reads past the end of small images, and a
     // memory chunk would grow to meet it (a crafted header then makes the CRC read far past
     // the buffer). The core keeps reading from it, so rom_ lives as long as the core.
+    // mGBA's load also reads the ROM at fixed offsets and as C strings (its override lookup
+    // strcmp()s header text) without looking at the size: zeros past the end of a small image
+    // keep those reads inside our buffer and end every string.
+    const std::size_t size = image.size();
     rom_ = std::move(image);
-    VFile* rom = VFileFromConstMemory(rom_.data(), rom_.size());
+    rom_.resize(std::max(std::bit_ceil(size), kRomReadSlack) + kRomReadSlack, 0);
+    VFile* rom = VFileFromConstMemory(rom_.data(), size);
     if (!rom || !core_->loadROM(core_, rom)) {
         error_ = name + ": mGBA refused the image";
         unload();
