@@ -168,12 +168,13 @@ $(HOST_TESTS_SAN): $(call san_obj,$(HOST_TEST_LIB) $(wildcard tests/host/*.cpp))
 FUZZ_TARGETS    := console header options elf image
 FUZZ_SECONDS    ?= 60
 FUZZ_SMOKE_RUNS ?= 20000
-# Each image input creates an mGBA core: far slower than the others.
+# Each image input creates an mGBA core and runs a frame of whatever code it holds: far slower
+# than the others, so its smoke is capped in time as well.
 FUZZ_IMAGE_SMOKE_RUNS ?= 1000
+FUZZ_IMAGE_SMOKE_SECONDS ?= 4
 FUZZ_OPTIONS    := -max_len=4096 -artifact_prefix=$(BUILD)/fuzz/
 FUZZ_FLAGS      := -std=c++20 -O1 -g -fsanitize=fuzzer $(SANITIZE) -Wall -Wextra -Werror -Iplatform -Itools
 fuzzer = $(BUILD)/tests/$(1)_fuzz
-FUZZ_HEADERS    := $(wildcard platform/console/*.h tools/*/*.h)
 FUZZERS         := $(foreach t,$(FUZZ_TARGETS),$(call fuzzer,$(t)))
 
 FUZZ_SRC_console := platform/console/text_console.cpp
@@ -183,10 +184,18 @@ FUZZ_SRC_elf     := tools/emu/elf_file.cpp $(FILES_LIB)
 FUZZ_SRC_image   := $(EMU_LIB)
 FUZZ_LIBS_image  := $(EMU_LIBS)
 
+# The code under test is compiled once for all targets (and in parallel); each target links
+# its own entry point with what it needs.
+fuzz_obj = $(patsubst %,$(BUILD)/fuzzobj/%.o,$(1))
+
+$(BUILD)/fuzzobj/%.cpp.o: %.cpp | deps
+	@mkdir -p $(@D)
+	$(SAN_CXX) $(patsubst -fsanitize=fuzzer,-fsanitize=fuzzer-no-link,$(FUZZ_FLAGS)) -MMD -MP -c $< -o $@
+
 define fuzz_rule
-$(call fuzzer,$(1)): tests/fuzz/$(1)_fuzz.cpp $(FUZZ_SRC_$(1)) $(FUZZ_HEADERS) | deps
+$(call fuzzer,$(1)): $(call fuzz_obj,tests/fuzz/$(1)_fuzz.cpp $(FUZZ_SRC_$(1)))
 	@mkdir -p $$(@D) $(BUILD)/fuzz
-	$(SAN_CXX) $(FUZZ_FLAGS) tests/fuzz/$(1)_fuzz.cpp $(FUZZ_SRC_$(1)) $(FUZZ_LIBS_$(1)) -o $$@
+	$(SAN_CXX) -fsanitize=fuzzer $(SANITIZE) $$^ $(FUZZ_LIBS_$(1)) -o $$@
 endef
 $(foreach t,$(FUZZ_TARGETS),$(eval $(call fuzz_rule,$(t))))
 
@@ -199,9 +208,10 @@ fuzz: $(FUZZERS)
 # The smoke run make test does: each target from its seeds, its log kept in build/fuzz.
 fuzz-smoke: $(FUZZERS)
 	@set -e; for t in $(FUZZ_TARGETS); do \
-	  runs=$(FUZZ_SMOKE_RUNS); [ $$t = image ] && runs=$(FUZZ_IMAGE_SMOKE_RUNS); \
+	  runs="-runs=$(FUZZ_SMOKE_RUNS)"; \
+	  [ $$t = image ] && runs="-runs=$(FUZZ_IMAGE_SMOKE_RUNS) -max_total_time=$(FUZZ_IMAGE_SMOKE_SECONDS)"; \
 	  rm -rf $(BUILD)/fuzz/smoke-$$t && mkdir -p $(BUILD)/fuzz/smoke-$$t; \
-	  $(BUILD)/tests/$${t}_fuzz $(FUZZ_OPTIONS) -runs=$$runs $(BUILD)/fuzz/smoke-$$t tests/fuzz/corpus/$$t \
+	  $(BUILD)/tests/$${t}_fuzz $(FUZZ_OPTIONS) $$runs $(BUILD)/fuzz/smoke-$$t tests/fuzz/corpus/$$t \
 	    >$(BUILD)/fuzz/smoke-$$t.log 2>&1 || { tail -n 40 $(BUILD)/fuzz/smoke-$$t.log; exit 1; }; \
 	  printf '%s fuzz: ' $$t; grep '^Done' $(BUILD)/fuzz/smoke-$$t.log; done
 
@@ -210,11 +220,12 @@ fuzz-smoke: $(FUZZERS)
 # file so a second run looks only at what changed, then cppcheck over them all; any finding
 # fails. Host files get the host flags. The target's own files are parsed as the ARM compiler
 # sees them: for arm-none-eabi, with that compiler's C and C++ library headers.
-# LINT_GTEST=no (what make test passes) leaves the gtest files to cppcheck alone: clang-tidy
+# LINT_GTEST=no (what make test passes) leaves the gtest files, and the files that parse
+# nlohmann-json's headers (cartrun's main: ~11 s of clang-tidy), to cppcheck alone: clang-tidy
 # spends 3-4 s a file parsing gtest, some 20 s of make test on two cores.
 LINT_GTEST      ?= yes
 LINT_HOST_SRC   := $(CONSOLE_SRC) $(wildcard tools/*/*.cpp tests/*/*.cpp bench/*.cpp)
-GTEST_SRC       := $(wildcard tests/host/*.cpp tests/image/*.cpp)
+GTEST_SRC       := $(wildcard tests/host/*.cpp tests/image/*.cpp) tools/runner/main.cpp
 LINT_TARGET_SRC := $(filter-out $(LINT_HOST_SRC),$(filter %.cpp,$(TARGET_SRC)))
 LINT_HEADERS    := $(wildcard platform/*.h platform/*/*.h source/*.h tools/*/*.h tests/*.h tests/*/*.h bench/*.h)
 LINT_CONFIG     := $(wildcard .clang-tidy */.clang-tidy)

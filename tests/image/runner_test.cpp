@@ -1,5 +1,6 @@
 // cartrun as a program over the wrapper's fixture image (tests/image/fixtures/harness.s): its
-// refusals, its output files, its JSON report (parsed, never matched as text) and its trace.
+// refusals, its output files, its JSON report (parsed, never matched as text) and its trace;
+// and over the built image, that --help and the parser agree.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -27,6 +29,11 @@ using Json = nlohmann::json;
 std::string fixture() {
     const char* dir = std::getenv("HARNESS_FIXTURES");
     return std::string(dir ? dir : "build/fixtures") + "/harness.gba";
+}
+
+std::string korvantideImage() {
+    const char* path = std::getenv("KORVANTIDE_IMAGE");
+    return path ? path : "build/korvantide.gba";
 }
 
 std::vector<std::uint8_t> bytesOf(const std::string& path) {
@@ -270,6 +277,36 @@ TEST(Runner, HelpAndVersion) {
     EXPECT_EQ(lines(version.out), 1u);
     const RunResult dashes = cartrun("--frames 1 -- " + fixture());
     EXPECT_EQ(dashes.status, 0) << dashes.err;
+}
+
+// cartrun's --help and its parser agree: every option the help lists is accepted, all of them
+// together in one run, and the help lists no option the parser lacks.
+TEST(RunnerOptions, EveryOptionTheHelpListsWorksInOneRun) {
+    const RunResult help = cartrun("--help");
+    ASSERT_EQ(help.status, 0) << help.err;
+    std::set<std::string> listed;
+    const std::regex option("(^|\\n)  (-[a-z], )?(--[a-z-]+)");
+    for (auto m = std::sregex_iterator(help.out.begin(), help.out.end(), option); m != std::sregex_iterator(); ++m)
+        listed.insert((*m)[3]);
+    const std::set<std::string> expected = {"--frames", "--hold",  "--light", "--save-in", "--save-out", "--png",
+                                            "--trace",  "--json",  "--help",  "--version"};
+    EXPECT_EQ(listed, expected);
+
+    const ScratchDir scratch("runner-options");
+    const std::string save = scratch.file("in.sav"), out = scratch.file("out.sav"), png = scratch.file("s.png");
+    ASSERT_EQ(cartrun("--frames 12 --hold UP@8-9 --save-out " + save + " " + korvantideImage()).status, 0);
+    const RunResult all = cartrun("--frames 20 --hold A@8-9 --hold=B+L@16-17 --light 0x5A --save-in " + save +
+                                  " --save-out=" + out + " --png " + png + " --trace --json " + korvantideImage());
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.err, "");
+    const Json report = Json::parse(all.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["light"], 90);
+    EXPECT_EQ(report["save"]["first"][0], 0x19) << "--save-in: the byte Up programmed";
+    EXPECT_FALSE(report["trace"].empty());
+    EXPECT_EQ(report["rumble"]["transitions"][0]["on"], true) << "--hold A: a pulse";
+    EXPECT_GT(std::filesystem::file_size(png), 0u);
+    EXPECT_EQ(std::filesystem::file_size(out), 0x10000u);
 }
 
 }  // namespace
