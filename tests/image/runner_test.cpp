@@ -151,26 +151,32 @@ TEST(Runner, OutputsFollowLinksKeepModesAndWriteDevicesInPlace) {
 }
 
 // An interrupted run leaves the outputs as they were and nothing beside them.
-TEST(Runner, SigtermDuringTheRunLeavesNoTemporary) {
-    const ScratchDir scratch("runner");
-    const std::string out = scratch.file("out.sav");
+TEST(Runner, ASignalDuringTheRunLeavesNoTemporary) {
     const char* program = std::getenv("CARTRUN");
     const std::string binary = program ? program : "build/tools/cartrun";
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const std::string image = fixture();
-        execl(binary.c_str(), binary.c_str(), "--frames", "10000000", "--save-out", out.c_str(), "--png",
-              scratch.file("x.png").c_str(), image.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const ScratchDir scratch("runner");
+        const std::string out = scratch.file("out.sav"), png = scratch.file("x.png");
+        std::string error;
+        ASSERT_TRUE(emu::writeFile(out, std::vector<std::uint8_t>(3, 7), error)) << error;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const std::string image = fixture();
+            execl(binary.c_str(), binary.c_str(), "--frames", "10000000", "--save-out", out.c_str(), "--png",
+                  png.c_str(), image.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(namesIn(scratch.path()), std::vector<std::string>{"out.sav"}) << "nothing new is named during the run";
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(namesIn(scratch.path()), std::vector<std::string>{"out.sav"});
+        EXPECT_EQ(bytesOf(out), std::vector<std::uint8_t>(3, 7));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(namesIn(scratch.path()).empty()) << "nothing named exists while the run goes on";
-    kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_TRUE(namesIn(scratch.path()).empty());
 }
 
 Json parsedReport(const RunResult& run) {
