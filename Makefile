@@ -1,7 +1,8 @@
 # Korvantide demo: one entry point for the image, the host tools and the tests.
 #   make          the image: build/korvantide.{elf,gba,map}
 #   make run      the image in the headless runner; prints the screen, writes build/screen.png
-#   make test     every host and image test, the sanitizer build, a short fuzz run, and lint
+#   make test     every host and image test, the sanitizer build, a short run of each fuzz
+#                 target, and lint
 #   make fuzz     every fuzz target (console, header check, options, ELF reader, image loading)
 #                 for FUZZ_SECONDS each (default 60)
 #   make lint     clang-tidy and cppcheck over our C++ (make test runs it)
