@@ -210,7 +210,7 @@ fuzz: $(FUZZERS)
 fuzz-smoke: $(FUZZERS)
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	  runs="-runs=$(FUZZ_SMOKE_RUNS)"; \
-	  [ $$t = image ] && runs="-runs=$(FUZZ_IMAGE_SMOKE_RUNS) -max_total_time=$(FUZZ_IMAGE_SMOKE_SECONDS)"; \
+	  [ $$t = image ] && runs="-runs=$(FUZZ_IMAGE_SMOKE_RUNS) -max_total_time=$(FUZZ_IMAGE_SMOKE_SECONDS) -timeout=10"; \
 	  rm -rf $(BUILD)/fuzz/smoke-$$t && mkdir -p $(BUILD)/fuzz/smoke-$$t; \
 	  $(BUILD)/tests/$${t}_fuzz $(FUZZ_OPTIONS) $$runs $(BUILD)/fuzz/smoke-$$t tests/fuzz/corpus/$$t \
 	    >$(BUILD)/fuzz/smoke-$$t.log 2>&1 || { tail -n 40 $(BUILD)/fuzz/smoke-$$t.log; exit 1; }; \
