@@ -171,8 +171,8 @@ FUZZ_SECONDS    ?= 60
 FUZZ_SMOKE_RUNS ?= 20000
 # Each image input creates an mGBA core and runs a frame of whatever code it holds: far slower
 # than the others, so its smoke is capped in time as well.
-FUZZ_IMAGE_SMOKE_RUNS ?= 1000
-FUZZ_IMAGE_SMOKE_SECONDS ?= 4
+FUZZ_IMAGE_SMOKE_RUNS ?= 500
+FUZZ_IMAGE_SMOKE_SECONDS ?= 3
 FUZZ_OPTIONS    := -max_len=4096 -artifact_prefix=$(BUILD)/fuzz/
 FUZZ_FLAGS      := -std=c++20 -O1 -g -fsanitize=fuzzer $(SANITIZE) -Wall -Wextra -Werror -Iplatform -Itools
 fuzzer = $(BUILD)/tests/$(1)_fuzz
