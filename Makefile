@@ -1,9 +1,10 @@
 # Korvantide demo: one entry point for the image, the host tools and the tests.
 #   make          the image: build/korvantide.{elf,gba,map}
 #   make run      the image in the headless runner; prints the screen, writes build/screen.png
-#   make test     every host and image test, the sanitizer build, a short fuzz run, the bench's
-#                 gated figures, and lint
-#   make fuzz     the console fuzzer for FUZZ_SECONDS (default 60)
+#   make test     every host and image test, the sanitizer build, a short run of each fuzz
+#                 target, the bench's gated figures, and lint
+#   make fuzz     every fuzz target (console, header check, options, ELF reader, image loading)
+#                 for FUZZ_SECONDS each (default 60)
 #   make lint     clang-tidy and cppcheck over our C++ (make test runs it)
 #   make bench    cycle-count benchmarks of the image; fails when a figure passes its target
 #   make play     the image in our player's window: light sensor, rumble and save flash live
@@ -53,13 +54,24 @@ TARGET_SRC := $(wildcard platform/*.s platform/*/*.s platform/*.cpp platform/*/*
 TARGET_OBJ := $(patsubst %,$(BUILD)/target/%.o,$(TARGET_SRC))
 
 # ---------------------------------------------------------------- host
+# The host tools print this with --version.
+VERSION   := $(shell cat VERSION)
+VERSION_FLAG := -DKORVANTIDE_VERSION='"$(VERSION)"'
+
 HCXX      := g++
-HCXXFLAGS := -std=c++20 -O2 -g -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP
+HCXXFLAGS := -std=c++20 -O2 -g -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP $(VERSION_FLAG)
 
 CONSOLE_SRC := platform/console/text_console.iwram.cpp platform/console/font.cpp
-HEADER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartheader/*.cpp))
-EMU_LIB     := $(wildcard tools/emu/*.cpp)
+# The file layer every host tool reads and writes through; the header check every tool shares.
+FILES_LIB   := tools/emu/files.cpp
+HEADER_CHECK:= tools/cartheader/cartridge_header.cpp
+HEADER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartheader/*.cpp)) $(FILES_LIB)
+EMU_LIB     := $(wildcard tools/emu/*.cpp) $(HEADER_CHECK)
 EMU_LIBS    := -lmgba -lpng
+RUNNER_LIB  := tools/runner/options.cpp
+# Host tests: pure logic of the tools (file layer, options, ELF reader, header tool), run
+# under the sanitizers.
+HOST_TEST_LIB := $(CONSOLE_SRC) $(HEADER_LIB) tools/emu/elf_file.cpp $(RUNNER_LIB)
 # The player: everything but its main() is a library the player tests and the bench link too.
 PLAYER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartplay/*.cpp)) platform/console/font.cpp
 SDL_LIBS    := -lSDL2
@@ -75,7 +87,7 @@ IMAGE_TESTS:= $(BUILD)/tests/image_tests
 PLAYER_TESTS:= $(BUILD)/tests/player_tests
 BENCH      := $(BUILD)/bench/bench
 
-.PHONY: all run test bench deps clean fuzz lint dist debug help
+.PHONY: all run test bench deps clean fuzz fuzz-smoke lint dist debug help
 all: $(BUILD)/$(NAME).gba
 
 # The target list at the top of this file, one line a target.
@@ -88,7 +100,7 @@ help:
 # The target's C library is picolibc; libstdc++-arm-none-eabi-newlib gives the C++ headers the
 # platform uses (header-only: <array>, <span>, <cstdint>), none of its code is linked.
 BUILD_PACKAGES := gcc-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-newlib \
-                  g++ make libmgba-dev libpng-dev
+                  g++ make libmgba-dev libpng-dev nlohmann-json3-dev
 TEST_PACKAGES  := libgtest-dev clang libclang-rt-14-dev unzip
 LINT_PACKAGES  := clang-tidy cppcheck
 DIST_PACKAGES  := zip
@@ -164,7 +176,7 @@ $(CARTPLAY): $(call host_obj,$(EMU_LIB) $(PLAYER_LIB) tools/cartplay/main.cpp)
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) $(SDL_LIBS) -o $@
 
-$(HOST_TESTS): $(call host_obj,$(CONSOLE_SRC) $(HEADER_LIB) $(wildcard tests/host/*.cpp))
+$(HOST_TESTS): $(call host_obj,$(HOST_TEST_LIB) $(wildcard tests/host/*.cpp))
 	@mkdir -p $(@D)
 	$(HCXX) $^ -lgtest -lgtest_main -pthread -o $@
 
@@ -187,7 +199,8 @@ $(BENCH): $(call host_obj,$(EMU_LIB) $(PLAYER_LIB) $(wildcard bench/*.cpp))
 # stops the run. -O0: the sanitizers need no optimiser, and the gtest files compile fastest.
 SAN_CXX        := clang++
 SANITIZE       := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
-SAN_CXXFLAGS   := -std=c++20 -O0 -g $(SANITIZE) -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP
+SAN_CXXFLAGS   := -std=c++20 -O0 -g $(SANITIZE) -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP \
+                  $(VERSION_FLAG)
 HOST_TESTS_SAN := $(BUILD)/tests/host_tests_asan
 
 san_obj = $(patsubst %,$(BUILD)/asan/%.o,$(1))
@@ -196,44 +209,80 @@ $(BUILD)/asan/%.cpp.o: %.cpp | deps
 	@mkdir -p $(@D)
 	$(SAN_CXX) $(SAN_CXXFLAGS) -c $< -o $@
 
-$(HOST_TESTS_SAN): $(call san_obj,$(CONSOLE_SRC) $(HEADER_LIB) $(wildcard tests/host/*.cpp))
+$(HOST_TESTS_SAN): $(call san_obj,$(HOST_TEST_LIB) $(wildcard tests/host/*.cpp))
 	@mkdir -p $(@D)
 	$(SAN_CXX) $(SANITIZE) $^ -lgtest -lgtest_main -pthread -o $@
 
 # ---------------------------------------------------------------- fuzzing
-# libFuzzer feeds the console arbitrary bytes (tests/fuzz/console_fuzz.cpp says what it checks).
-# `make fuzz` runs for FUZZ_SECONDS and keeps what it learns in build/fuzz/corpus; make test
-# runs FUZZ_SMOKE_RUNS inputs grown from the committed seeds. New inputs go under build/, never
-# into the seeds; an input that fails is saved as build/fuzz/crash-* (run the fuzzer on it to
-# reproduce).
-CONSOLE_FUZZ    := $(BUILD)/tests/console_fuzz
-FUZZ_SEEDS      := tests/fuzz/corpus/console
+# libFuzzer targets (each file in tests/fuzz says what it checks): the console, the cartridge
+# header check, cartrun's options, the ELF reader, and image loading through the emulator
+# wrapper. `make fuzz` runs each for FUZZ_SECONDS and keeps what it learns in
+# build/fuzz/corpus/NAME; make test runs a short smoke from the committed seeds
+# (tests/fuzz/corpus/NAME). New inputs go under build/, never into the seeds; an input that
+# fails is saved as build/fuzz/crash-* (run the fuzzer on it to reproduce).
+FUZZ_TARGETS    := console header options elf image
 FUZZ_SECONDS    ?= 60
 FUZZ_SMOKE_RUNS ?= 20000
+# Each image input creates an mGBA core and runs a frame of whatever code it holds: far slower
+# than the others, so its smoke is capped in time as well.
+FUZZ_IMAGE_SMOKE_RUNS ?= 500
+FUZZ_IMAGE_SMOKE_SECONDS ?= 3
 FUZZ_OPTIONS    := -max_len=4096 -artifact_prefix=$(BUILD)/fuzz/
+FUZZ_FLAGS      := -std=c++20 -O1 -g -fsanitize=fuzzer $(SANITIZE) -Wall -Wextra -Werror -Iplatform -Itools
+fuzzer = $(BUILD)/tests/$(1)_fuzz
+FUZZERS         := $(foreach t,$(FUZZ_TARGETS),$(call fuzzer,$(t)))
 
-$(CONSOLE_FUZZ): tests/fuzz/console_fuzz.cpp platform/console/text_console.iwram.cpp \
-                 platform/console/text_console.h | deps
-	@mkdir -p $(@D) $(BUILD)/fuzz
-	$(SAN_CXX) -std=c++20 -O1 -g -fsanitize=fuzzer $(SANITIZE) -Wall -Wextra -Werror -Iplatform \
-	  $(filter %.cpp,$^) -o $@
+FUZZ_SRC_console := platform/console/text_console.iwram.cpp
+FUZZ_SRC_header  := $(HEADER_CHECK)
+FUZZ_SRC_options := $(RUNNER_LIB)
+FUZZ_SRC_elf     := tools/emu/elf_file.cpp $(FILES_LIB)
+FUZZ_SRC_image   := $(EMU_LIB)
+FUZZ_LIBS_image  := $(EMU_LIBS)
 
-fuzz: $(CONSOLE_FUZZ)
-	@mkdir -p $(BUILD)/fuzz/corpus
-	$(CONSOLE_FUZZ) $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_SECONDS) $(BUILD)/fuzz/corpus $(FUZZ_SEEDS)
+# The code under test is compiled once for all targets (and in parallel); each target links
+# its own entry point with what it needs.
+fuzz_obj = $(patsubst %,$(BUILD)/fuzzobj/%.o,$(1))
+
+$(BUILD)/fuzzobj/%.cpp.o: %.cpp | deps
+	@mkdir -p $(@D)
+	$(SAN_CXX) $(patsubst -fsanitize=fuzzer,-fsanitize=fuzzer-no-link,$(FUZZ_FLAGS)) -MMD -MP -c $< -o $@
+
+define fuzz_rule
+$(call fuzzer,$(1)): $(call fuzz_obj,tests/fuzz/$(1)_fuzz.cpp $(FUZZ_SRC_$(1)))
+	@mkdir -p $$(@D) $(BUILD)/fuzz
+	$(SAN_CXX) -fsanitize=fuzzer $(SANITIZE) $$^ $(FUZZ_LIBS_$(1)) -o $$@
+endef
+$(foreach t,$(FUZZ_TARGETS),$(eval $(call fuzz_rule,$(t))))
+
+fuzz: $(FUZZERS)
+	@for t in $(FUZZ_TARGETS); do mkdir -p $(BUILD)/fuzz/corpus/$$t; done
+	@set -e; for t in $(FUZZ_TARGETS); do echo "fuzz $$t for $(FUZZ_SECONDS) s"; \
+	  $(BUILD)/tests/$${t}_fuzz $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_SECONDS) \
+	    $(BUILD)/fuzz/corpus/$$t tests/fuzz/corpus/$$t; done
+
+# The smoke run make test does: each target from its seeds, its log kept in build/fuzz.
+fuzz-smoke: $(FUZZERS)
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  runs="-runs=$(FUZZ_SMOKE_RUNS)"; \
+	  [ $$t = image ] && runs="-runs=$(FUZZ_IMAGE_SMOKE_RUNS) -max_total_time=$(FUZZ_IMAGE_SMOKE_SECONDS) -timeout=10"; \
+	  rm -rf $(BUILD)/fuzz/smoke-$$t && mkdir -p $(BUILD)/fuzz/smoke-$$t; \
+	  $(BUILD)/tests/$${t}_fuzz $(FUZZ_OPTIONS) $$runs $(BUILD)/fuzz/smoke-$$t tests/fuzz/corpus/$$t \
+	    >$(BUILD)/fuzz/smoke-$$t.log 2>&1 || { tail -n 40 $(BUILD)/fuzz/smoke-$$t.log; exit 1; }; \
+	  printf '%s fuzz: ' $$t; grep '^Done' $(BUILD)/fuzz/smoke-$$t.log; done
 
 # ---------------------------------------------------------------- lint
 # clang-tidy (checks in .clang-tidy, refined per directory) on each of our C++ files, a stamp per
 # file so a second run looks only at what changed, then cppcheck over them all; any finding
 # fails. Host files get the host flags. The target's own files are parsed as the ARM compiler
 # sees them: for arm-none-eabi, with that compiler's C and C++ library headers.
-# LINT_GTEST=no (what make test passes) leaves the gtest files to cppcheck alone: clang-tidy
+# LINT_GTEST=no (what make test passes) leaves the gtest files, and the files that parse
+# nlohmann-json's headers (cartrun's main: ~11 s of clang-tidy), to cppcheck alone: clang-tidy
 # spends 3-4 s a file parsing gtest, some 20 s of make test on two cores.
 LINT_GTEST      ?= yes
 LINT_HOST_SRC   := $(CONSOLE_SRC) $(wildcard tools/*/*.cpp tests/*/*.cpp bench/*.cpp)
-GTEST_SRC       := $(wildcard tests/host/*.cpp tests/image/*.cpp tests/player/*.cpp)
+GTEST_SRC       := $(wildcard tests/host/*.cpp tests/image/*.cpp tests/player/*.cpp) tools/runner/main.cpp
 LINT_TARGET_SRC := $(filter-out $(LINT_HOST_SRC),$(filter %.cpp,$(TARGET_SRC)))
-LINT_HEADERS    := $(wildcard platform/*.h platform/*/*.h source/*.h tools/*/*.h tests/*/*.h bench/*.h)
+LINT_HEADERS    := $(wildcard platform/*.h platform/*/*.h source/*.h tools/*/*.h tests/*.h tests/*/*.h bench/*.h)
 LINT_CONFIG     := $(wildcard .clang-tidy */.clang-tidy)
 TIDY_SRC        := $(filter-out $(if $(filter no,$(LINT_GTEST)),$(GTEST_SRC)),$(LINT_HOST_SRC)) \
                    $(LINT_TARGET_SRC)
@@ -275,22 +324,23 @@ VERSION_TEXT := $(shell cat VERSION)
 DIST_NAME    := $(NAME)-$(VERSION_TEXT)
 DIST_DIR     := $(BUILD)/dist/$(DIST_NAME)
 DIST_ZIP     := $(BUILD)/dist/$(DIST_NAME).zip
-DIST_DOCS    := README.md LICENSE docs/hardware.md docs/bus-pass.svg docs/screenshot.png
+DIST_DOCS    := README.md LICENSE docs/hardware.md docs/bus-pass.svg docs/screenshot.png \
+                docs/player.png docs/cartrun-json.md
 
 dist: $(DIST_ZIP)
 
-$(DIST_ZIP): $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(CARTHEADER) $(CARTRUN) $(DIST_DOCS) VERSION | deps
+$(DIST_ZIP): $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(CARTHEADER) $(CARTRUN) $(CARTPLAY) $(DIST_DOCS) \
+             VERSION | deps
 	rm -rf $(DIST_DIR) $@
 	@mkdir -p $(DIST_DIR)/docs
 	cp $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/$(NAME).map $(DIST_DIR)/
-	size=$$(wc -c <$(DIST_DIR)/$(NAME).gba); padded=1; \
-	while [ $$padded -lt $$size ]; do padded=$$((padded * 2)); done; \
-	head -c $$((padded - size)) /dev/zero | tr '\000' '\377' >>$(DIST_DIR)/$(NAME).gba
+	$(CARTHEADER) --pad $(DIST_DIR)/$(NAME).gba
 	$(CARTHEADER) --check $(DIST_DIR)/$(NAME).gba
 	cp README.md LICENSE $(DIST_DIR)/
-	cp docs/hardware.md docs/bus-pass.svg docs/screenshot.png $(DIST_DIR)/docs/
+	cp $(filter docs/%,$(DIST_DOCS)) $(DIST_DIR)/docs/
 	$(CARTHEADER) --help >$(DIST_DIR)/cartheader-help.txt
 	$(CARTRUN) --help >$(DIST_DIR)/cartrun-help.txt
+	$(CARTPLAY) --help >$(DIST_DIR)/cartplay-help.txt
 	cd $(DIST_DIR) && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort | \
 	  xargs sha256sum >SHA256SUMS
 	cd $(BUILD)/dist && zip -qrX $(DIST_NAME).zip $(DIST_NAME)
@@ -302,17 +352,15 @@ run: $(BUILD)/$(NAME).gba $(CARTRUN)
 
 # The host tests run in their sanitizer build only: the plain one adds nothing it would catch.
 # The bench runs too: a figure past its target (bench/targets.h) fails make test.
-test: $(HOST_TESTS_SAN) $(CONSOLE_FUZZ) $(IMAGE_TESTS) $(PLAYER_TESTS) $(CARTHEADER) $(CARTRUN) $(CARTPLAY) \
+test: $(HOST_TESTS_SAN) $(FUZZERS) $(IMAGE_TESTS) $(PLAYER_TESTS) $(CARTHEADER) $(CARTRUN) $(CARTPLAY) \
       $(BUILD)/$(NAME).gba $(BENCH) $(DIST_ZIP) $(BUSDIAGRAM)
 	UBSAN_OPTIONS=print_stacktrace=1 $(HOST_TESTS_SAN)
-	@rm -rf $(BUILD)/fuzz/smoke && mkdir -p $(BUILD)/fuzz/smoke
-	$(CONSOLE_FUZZ) $(FUZZ_OPTIONS) -runs=$(FUZZ_SMOKE_RUNS) $(BUILD)/fuzz/smoke $(FUZZ_SEEDS) \
-	  >$(BUILD)/fuzz/smoke.log 2>&1 || { tail -n 40 $(BUILD)/fuzz/smoke.log; exit 1; }
-	@grep '^Done' $(BUILD)/fuzz/smoke.log
+	@$(MAKE) --no-print-directory fuzz-smoke
 	KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTHEADER=$(CARTHEADER) CARTRUN=$(CARTRUN) \
 	  HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
 	SDL_VIDEODRIVER=dummy KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTPLAY=$(CARTPLAY) $(PLAYER_TESTS)
-	sh tests/dist/dist_test.sh $(DIST_ZIP) $(BUILD)/$(NAME).gba $(CARTHEADER) $(CARTRUN) VERSION $(TOBJCOPY)
+	sh tests/dist/dist_test.sh $(DIST_ZIP) $(BUILD)/$(NAME).gba $(CARTHEADER) $(CARTRUN) VERSION $(TOBJCOPY) \
+	  $(CARTPLAY)
 	sh tests/docs/hardware_figures_test.sh $(BUSDIAGRAM) $(BUILD)/$(NAME).gba docs/hardware.md
 	$(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json
 	@$(MAKE) --no-print-directory lint LINT_GTEST=no

@@ -1,5 +1,10 @@
 #include "figures.h"
 
+#include <cstdint>
+#include <span>
+
+#include "emu/files.h"
+
 #include "targets.h"
 
 namespace bench {
@@ -14,16 +19,17 @@ void Figures::print(std::FILE* out) const {
 }
 
 bool Figures::writeJson(const std::string& path) const {
-    std::FILE* out = std::fopen(path.c_str(), "w");
-    if (!out) return false;
-    std::fprintf(out, "{\n");
+    std::string text = "{\n";
     for (std::size_t i = 0; i < figures_.size(); ++i) {
         const Figure& f = figures_[i];
-        std::fprintf(out, "  \"%s\": %.*f%s\n", f.key.c_str(), f.decimals, f.value,
-                     i + 1 < figures_.size() ? "," : "");
+        char line[160];
+        std::snprintf(line, sizeof line, "  \"%s\": %.*f%s\n", f.key.c_str(), f.decimals, f.value,
+                      i + 1 < figures_.size() ? "," : "");
+        text += line;
     }
-    std::fprintf(out, "}\n");
-    return std::fclose(out) == 0;
+    text += "}\n";
+    std::string error;  // the file layer keeps the file's links, owner and mode
+    return emu::writeFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), error);
 }
 
 const Figures::Figure* Figures::find(const std::string& key) const {

@@ -3,10 +3,10 @@
 # exactly the release's files under korvantide-VERSION/, its checksums must hold, and its image
 # must be make's image byte for byte, padded with 0xFF to a power of two, header intact.
 #
-#   dist_test.sh ZIP IMAGE CARTHEADER CARTRUN VERSION_FILE OBJCOPY
+#   dist_test.sh ZIP IMAGE CARTHEADER CARTRUN VERSION_FILE OBJCOPY CARTPLAY
 set -eu
 
-zip=$1 image=$2 cartheader=$3 cartrun=$4 version_file=$5 objcopy=$6
+zip=$1 image=$2 cartheader=$3 cartrun=$4 version_file=$5 objcopy=$6 cartplay=$7
 name=korvantide-$(cat "$version_file")
 failures=0
 
@@ -32,9 +32,12 @@ LICENSE
 README.md
 SHA256SUMS
 cartheader-help.txt
+cartplay-help.txt
 cartrun-help.txt
 docs/bus-pass.svg
+docs/cartrun-json.md
 docs/hardware.md
+docs/player.png
 docs/screenshot.png
 korvantide.elf
 korvantide.gba
@@ -77,10 +80,11 @@ grep -vx SHA256SUMS "$scratch/expected" | cmp -s - "$scratch/summed" && pass "SH
 (cd "$dir" && sha256sum --quiet -c SHA256SUMS) && pass "the checksums hold" || fail "sha256sum -c SHA256SUMS"
 
 # The documents are the tree's, the help texts the tools' own.
-for doc in README.md LICENSE docs/hardware.md docs/bus-pass.svg docs/screenshot.png; do
+for doc in README.md LICENSE docs/hardware.md docs/bus-pass.svg docs/screenshot.png docs/player.png \
+    docs/cartrun-json.md; do
     cmp -s "$dir/$doc" "$doc" && pass "$doc is the tree's" || fail "$doc differs from the tree's"
 done
-for tool in "$cartheader" "$cartrun"; do
+for tool in "$cartheader" "$cartrun" "$cartplay"; do
     help=$dir/$(basename "$tool")-help.txt
     [ -s "$help" ] && "$tool" --help | cmp -s - "$help" && pass "$(basename "$help") is $(basename "$tool") --help" \
         || fail "$(basename "$help") is not $(basename "$tool") --help"

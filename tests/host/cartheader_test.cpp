@@ -16,6 +16,9 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "../scratch_dir.h"
 
 namespace {
 
@@ -111,6 +114,14 @@ TEST(HeaderProblem, NeedsFullHeaderAndFixedValue) {
     Bytes badFixed = projectImage();
     badFixed[0xB2] = 0x97;
     EXPECT_NE(cartheader::headerProblem(badFixed), "");
+    Bytes largest = projectImage();
+    largest.resize(32u << 20);
+    EXPECT_EQ(cartheader::headerProblem(largest), "") << "32 MiB: the most the cartridge bus maps";
+    largest.push_back(0);
+    EXPECT_NE(cartheader::headerProblem(largest).find("more than the 32 MiB"), std::string::npos);
+    Bytes elf = projectImage();
+    putText(elf, 0, "\x7F" "ELF");
+    EXPECT_NE(cartheader::headerProblem(elf).find("give the .gba"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- the command line
@@ -118,13 +129,11 @@ TEST(HeaderProblem, NeedsFullHeaderAndFixedValue) {
 class CartheaderTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "cartheader_test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        ASSERT_TRUE(scratch.made());
+        dir = scratch.path();
         image = (dir / "image.gba").string();
         logo = (dir / "logo.bin").string();
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     struct Result {
         int status;
@@ -168,48 +177,194 @@ protected:
         return bytes;
     }
 
+    ScratchDir scratch{"cartheader_test"};
     fs::path dir;
     std::string image, logo;
 };
 
-TEST_F(CartheaderTool, FixesWrongCheckQuietlyAndTouchesNothingElse) {
+TEST_F(CartheaderTool, FixesWrongCheckInPlaceWithOneLine) {
     Bytes wrong = projectImage();
     wrong[0xBD] = 0x00;
     write(image, wrong);
     chmod(image.c_str(), 0640);
+    struct stat before {};
+    ASSERT_EQ(stat(image.c_str(), &before), 0);
 
     Result result = run({image});
 
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.out, image + ": complement check 0x00 -> 0xF0\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read(image), projectImage());
-    struct stat info {};
-    ASSERT_EQ(stat(image.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u) << "the rewrite must keep the image's mode";
+    struct stat after {};
+    ASSERT_EQ(stat(image.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u) << "the edit must keep the image's mode";
+    EXPECT_EQ(after.st_ino, before.st_ino) << "edited in place, not replaced";
     EXPECT_EQ(filesInDir(), std::vector<std::string>{"image.gba"});
+
+    Result again = run({image});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "") << "nothing to change, nothing said";
+}
+
+// The image is edited in the file itself: links, owner and mode stay; a read-only file is refused.
+TEST_F(CartheaderTool, EditKeepsLinksOwnerAndRefusesReadOnlyFiles) {
+    Bytes wrong = projectImage();
+    wrong[0xBD] = 0x00;
+    const std::string hard = (dir / "hard.gba").string(), link = (dir / "link.gba").string();
+    struct Case {
+        const char* what;
+        std::string target;  // what the tool is given
+        mode_t mode;
+        uid_t owner;
+        int status;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"regular 0600", image, 0600, 0, 0, ""},
+        {"symlink", link, 0644, 0, 0, ""},
+        {"hard link", hard, 0644, 0, 0, ""},
+        {"another user's file (root edits it)", image, 0664, 4321, 0, ""},
+        {"read-only 0444", image, 0444, 0, 1, "read-only file (mode 0444)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(image), fs::remove(hard), fs::remove(link);
+        write(image, wrong);
+        fs::create_hard_link(image, hard);
+        fs::create_symlink("image.gba", link);
+        ASSERT_EQ(chmod(image.c_str(), c.mode), 0);
+        if (c.owner && geteuid() == 0) {
+            ASSERT_EQ(chown(image.c_str(), c.owner, c.owner), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(stat(image.c_str(), &before), 0);
+
+        Result result = run({c.target});
+
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(read(image), c.status == 0 ? projectImage() : wrong);
+        EXPECT_EQ(read(hard), read(image)) << "both names still share one file";
+        EXPECT_TRUE(fs::is_symlink(link));
+        struct stat after {};
+        ASSERT_EQ(stat(image.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        if (c.status != 0) {
+            EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+        }
+    }
 }
 
 TEST_F(CartheaderTool, CheckReportsWithoutWriting) {
     struct Case {
-        std::uint8_t storedCheck;
+        const char* what;
+        std::size_t at;
+        std::uint8_t value;
         int status;
+        const char* message;  // on stderr
     };
-    for (Case c : {Case{0xF0, 0}, Case{0xF1, 1}, Case{0x00, 1}}) {
+    const Case cases[] = {
+        {"right check, blank logo", 0xBD, 0xF0, 0, "warning: the logo area is blank"},
+        {"check one off", 0xBD, 0xF1, 1, "should be 0xF0"},
+        {"check zero", 0xBD, 0x00, 1, "should be 0xF0"},
+        {"fixed byte wrong", 0xB2, 0x00, 1, "the fixed value must be 0x96"},
+        {"entry not a branch", 0x03, 0x00, 1, "not an ARM branch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Bytes before = projectImage();
-        before[0xBD] = c.storedCheck;
+        before[c.at] = c.value;
         write(image, before);
 
         Result result = run({"--check", image});
 
-        EXPECT_EQ(result.status, c.status) << int(c.storedCheck);
-        EXPECT_EQ(read(image), before) << int(c.storedCheck);
-        if (c.status != 0) {
-            EXPECT_NE(result.err.find(image), std::string::npos) << result.err;
-            EXPECT_NE(result.err.find("0xF0"), std::string::npos)
-                << "names the right value: " << result.err;
-        }
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(read(image), before);
+        EXPECT_NE(result.err.find(image + ": "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     }
+    Bytes withLogo = projectImage();
+    std::fill_n(withLogo.begin() + 4, 156, 0x24);
+    write(image, withLogo);
+    Result quiet = run({"-k", image});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "") << "a filled logo area: nothing to warn about";
+}
+
+TEST_F(CartheaderTool, FieldOptionsWriteTheirFieldAndTheCheckWithOneLineEach) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::pair<std::size_t, std::string>> fields;  // expected bytes at offsets
+        std::vector<std::string> lines;                          // what stdout says, in order
+    };
+    const Case cases[] = {
+        {{"-t", "KORVANTIDE"}, {{0xA0, "KORVANTIDE\0\0"}}, {"title \"\" -> \"KORVANTIDE\"", "complement check"}},
+        {{"--title=ABCDEFGHIJKL"}, {{0xA0, "ABCDEFGHIJKL"}}, {"title \"\" -> \"ABCDEFGHIJKL\"", "complement check"}},
+        {{"-c", "AXVE"}, {{0xAC, "AXVE"}}, {"game code \"\" -> \"AXVE\"", "complement check"}},
+        {{"--maker", "01"}, {{0xB0, "01"}}, {}},  // already "01": no change at all
+        {{"-m", "8J"}, {{0xB0, "8J"}}, {"maker code \"01\" -> \"8J\"", "complement check"}},
+        {{"-r", "0x12"}, {{0xBC, "\x12"}}, {"version 0x00 -> 0x12", "complement check"}},
+        {{"--revision=0"}, {{0xBC, std::string(1, '\0')}}, {}},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& arg : c.args) shown += arg + ' ';
+        SCOPED_TRACE(shown);
+        write(image, projectImage());
+        std::vector<std::string> args = c.args;
+        args.push_back(image);
+
+        Result result = run(args);
+
+        ASSERT_EQ(result.status, 0) << result.err;
+        Bytes after = *read(image);
+        for (const auto& [at, bytes] : c.fields)
+            EXPECT_EQ(std::string(after.begin() + at, after.begin() + at + bytes.size()), bytes);
+        EXPECT_EQ(after[0xBD], cartheader::complementCheck(after)) << "the check follows the fields";
+        std::istringstream out(result.out);
+        std::size_t count = 0;
+        for (std::string line; std::getline(out, line); ++count) {
+            ASSERT_LT(count, c.lines.size()) << result.out;
+            EXPECT_EQ(line.rfind(image + ": " + c.lines[count], 0), 0u) << line;
+        }
+        EXPECT_EQ(count, c.lines.size()) << result.out;
+    }
+}
+
+TEST_F(CartheaderTool, PadGrowsToAPowerOfTwoWithFF) {
+    struct Case {
+        std::size_t size, padded;
+    };
+    for (Case c : {Case{0x100, 0x100}, Case{0x104, 0x200}, Case{0x1FF, 0x200}, Case{0x201, 0x400}}) {
+        SCOPED_TRACE(c.size);
+        Bytes before = projectImage();
+        before.resize(c.size, 0x11);
+        write(image, before);
+        Result result = run({"--pad", image});
+        ASSERT_EQ(result.status, 0) << result.err;
+        Bytes after = *read(image);
+        ASSERT_EQ(after.size(), c.padded);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+        EXPECT_TRUE(std::all_of(after.begin() + c.size, after.end(), [](std::uint8_t b) { return b == 0xFF; }));
+        EXPECT_EQ(result.out.empty(), c.size == c.padded) << result.out;
+    }
+}
+
+TEST_F(CartheaderTool, InfoPrintsEveryField) {
+    Bytes named = projectImage();
+    putText(named, 0xA0, "DEMO\x01");
+    putText(named, 0xAC, "AXVE");
+    write(image, named);
+    Result result = run({"--info", image});
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const char* line : {"size:         256 bytes\n", "entry:        0xEA00002E (branch to 0xC0)\n",
+                             "logo:         blank", "title:        \"DEMO\\x01\"\n", "game code:    \"AXVE\"\n",
+                             "maker code:   \"01\"\n", "fixed value:  0x96\n", "unit code:    0x00\n",
+                             "device type:  0x00\n", "version:      0x00\n", "complement:   0xF0 (should be 0x"})
+        EXPECT_NE(result.out.find(line), std::string::npos) << line << " in\n" << result.out;
+    EXPECT_EQ(read(image), named) << "--info changes nothing";
 }
 
 TEST_F(CartheaderTool, LogoCopiesExactly156BytesToTheLogoArea) {
@@ -225,6 +380,49 @@ TEST_F(CartheaderTool, LogoCopiesExactly156BytesToTheLogoArea) {
     Bytes pattern = logoPattern(156);
     std::copy(pattern.begin(), pattern.end(), expected.begin() + 0x04);
     EXPECT_EQ(read(image), expected);
+    EXPECT_EQ(result.out, image + ": logo area from " + logo + "\n" + image + ": complement check 0x12 -> 0xF0\n");
+}
+
+TEST_F(CartheaderTool, LogoFromADumpTakesItsLogoOnlyFromAGoodHeader) {
+    const std::string dump = (dir / "dump.gba").string();
+    Bytes good = projectImage();
+    Bytes pattern = logoPattern(156);
+    std::copy(pattern.begin(), pattern.end(), good.begin() + 0x04);
+    putText(good, 0xA0, "OWNCART");
+    good[0xBD] = cartheader::complementCheck(good);
+    Bytes badCheck = good;
+    badCheck[0xBD] ^= 1;
+    Bytes badBranch = good;
+    badBranch[3] = 0;
+    const struct Case {
+        const char* what;
+        Bytes dump;
+        const char* error;  // empty: taken
+    } cases[] = {
+        {"good dump", good, ""},
+        {"wrong complement", badCheck, "complement check is wrong"},
+        {"not a cartridge", badBranch, "not a cartridge dump"},
+        {"blank logo", projectImage(), "logo area is blank"},
+        {"too short", Bytes(0x40, 0), "not a cartridge dump"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(image, projectImage());
+        write(dump, c.dump);
+        Result result = run({"--logo-from=" + dump, image});
+        Bytes after = *read(image);
+        if (std::string(c.error).empty()) {
+            ASSERT_EQ(result.status, 0) << result.err;
+            EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), after.begin() + 0x04));
+            EXPECT_EQ(std::string(after.begin() + 0xA0, after.begin() + 0xA7), std::string(7, '\0'))
+                << "only the logo comes from the dump";
+        } else {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(after, projectImage());
+            EXPECT_NE(result.err.find(dump + ": "), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+        }
+    }
 }
 
 struct BadInput {
@@ -249,6 +447,12 @@ Bytes truncated(std::size_t size) {
     return image;
 }
 
+Bytes elfFile() {
+    Bytes image = withByte(0xBD, 0x00);
+    putText(image, 0, "\x7F" "ELF");
+    return image;
+}
+
 TEST_F(CartheaderTool, BadInputsFailAndLeaveTheImageAlone) {
     const BadInput cases[] = {
         {"missing image", std::nullopt, BadInput::noLogo, 0, "image", "No such file"},
@@ -256,6 +460,7 @@ TEST_F(CartheaderTool, BadInputsFailAndLeaveTheImageAlone) {
         {"image a byte short", truncated(0xBF), BadInput::noLogo, 0, "image", "is 191 bytes"},
         {"no branch at 0", withByte(0x03, 0x00), BadInput::noLogo, 0, "image", "not an ARM branch"},
         {"fixed value wrong", withByte(0xB2, 0x69), BadInput::noLogo, 0, "image", "0x96"},
+        {"an ELF file", elfFile(), BadInput::noLogo, 0, "image", "give the .gba"},
         {"logo missing", withByte(0xBD, 0x00), BadInput::missingLogo, 0, "logo", "No such file"},
         {"logo empty", withByte(0xBD, 0x00), BadInput::logoFile, 0, "logo", "is 0 bytes"},
         {"logo one short", withByte(0xBD, 0x00), BadInput::logoFile, 155, "logo", "is 155 bytes"},
@@ -282,27 +487,35 @@ TEST_F(CartheaderTool, BadInputsFailAndLeaveTheImageAlone) {
         EXPECT_EQ(result.err.find('\n'), result.err.size() - 1)
             << c.name << ": one line: " << result.err;
     }
+    fs::remove(logo);
+    ASSERT_EQ(mkfifo(logo.c_str(), 0600), 0);
+    write(image, withByte(0xBD, 0x00));
+    Result fifo = run({"--logo", logo, image});  // refused before it is opened: no hang
+    EXPECT_EQ(fifo.status, 1);
+    EXPECT_NE(fifo.err.find("not a regular file"), std::string::npos) << fifo.err;
 }
 
-// A write that runs out of room half way (here a file size limit below the
-// image size) must leave the old image whole and no temporary file behind.
+// Padding that runs out of room half way (a file size limit below the padded size) must leave
+// the old image whole: its size and its header.
 TEST_F(CartheaderTool, FailedWriteLeavesTheOldImage) {
     Bytes before = withByte(0xBD, 0x00);
+    before.resize(0x104);
     write(image, before);
     rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     rlimit small = saved;
-    small.rlim_cur = before.size() / 2;
+    small.rlim_cur = 0x180;
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
 
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    Result result = run({image});
+    Result result = run({"--pad", image});
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find(image + ": write failed"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(image + ": File too large"), std::string::npos) << result.err;
     EXPECT_EQ(read(image), before);
+    EXPECT_EQ(result.out, "") << "no change reported";
     EXPECT_EQ(filesInDir(), std::vector<std::string>{"image.gba"});
 }
 
@@ -310,32 +523,45 @@ TEST_F(CartheaderTool, UsageErrorsExitTwoWithoutTouchingTheImage) {
     Bytes before = withByte(0xBD, 0x00);
     write(image, before);
     write(logo, logoPattern(156));
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"--bogus", image},
-        {"-x", image},
-        {image, "--logo"},
-        {"--logo"},
-        {image, image},
-        {"--check", "--logo", logo, image},
+    const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
+        {{}, "no IMAGE given"},
+        {{"--bogus", image}, "unknown option '--bogus'"},
+        {{"-x", image}, "unknown option '-x'"},
+        {{image, "--logo"}, "--logo needs a value"},
+        {{"--logo"}, "--logo needs a value"},
+        {{image, image}, "one IMAGE only"},
+        {{"--check", "--logo", logo, image}, "--check changes nothing"},
+        {{"--info", "-t", "X", image}, "--info changes nothing"},
+        {{"-t", "THIRTEEN CHAR", image}, "bad --title 'THIRTEEN CHAR': at most 12 characters"},
+        {{"-t", "caf\xC3\xA9", image}, "printable ASCII only"},
+        {{"-c", "ABC", image}, "bad --code 'ABC': exactly 4 characters"},
+        {{"-m", "1", image}, "bad --maker '1': exactly 2 characters"},
+        {{"-r", "256", image}, "bad --revision '256'"},
+        {{"--logo", logo, "--logo-from", logo, image}, "give one"},
     };
-    for (const auto& args : cases) {
+    for (const auto& [args, message] : cases) {
         std::string shown;
         for (const auto& arg : args) shown += arg + ' ';
+        SCOPED_TRACE(shown);
 
         Result result = run(args);
 
-        EXPECT_EQ(result.status, 2) << shown;
-        EXPECT_NE(result.err.find("usage:"), std::string::npos) << shown;
-        EXPECT_EQ(read(image), before) << shown;
+        EXPECT_EQ(result.status, 2);
+        EXPECT_TRUE(result.err.starts_with("cartheader: ")) << result.err;
+        EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("try 'cartheader --help'"), std::string::npos) << result.err;
+        EXPECT_EQ(read(image), before);
     }
 }
 
-TEST_F(CartheaderTool, HelpPrintsUsageAndSucceeds) {
-    Result result = run({"--help"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.out.find("usage: cartheader"), std::string::npos);
-    EXPECT_EQ(result.err, "");
+TEST_F(CartheaderTool, HelpAndVersionSucceed) {
+    Result help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: cartheader"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+    Result version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "cartheader 1.0.0\n") << "the VERSION file's version";
 }
 
 }  // namespace

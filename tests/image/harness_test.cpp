@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../scratch_dir.h"
 #include "cartrun_process.h"
 #include "emu/emulator.h"
 #include "emu/files.h"
@@ -41,12 +42,6 @@ std::string fixture(const std::string& name = "harness") {
     return std::string(dir ? dir : "build/fixtures") + "/" + name + ".gba";
 }
 
-// A fresh directory of its own per call: several test runs may share the machine.
-std::filesystem::path scratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "harness_test.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    return pattern;
-}
 
 // A booted fixture: load, then one frame runs the boot block.
 struct Booted {
@@ -70,12 +65,20 @@ std::vector<Access> tracedFrom(const Emulator& gba, std::uint32_t pcFirst, std::
 
 // ---------------------------------------------------------------- loading
 TEST(HarnessLoad, RejectsWhatIsNotACartridgeImage) {
-    auto dir = scratchDir();
-    std::vector<std::uint8_t> header(0xC0, 0);
+    const ScratchDir scratch("harness_test");
+    const std::filesystem::path& dir = scratch.path();
+    // The smallest image the header check lets through: b 0xC0, the fixed value, one word of code.
+    std::vector<std::uint8_t> header(0xC4, 0);
+    header[0] = 0x2E;
+    header[3] = 0xEA;
     header[0xB2] = 0x96;
     std::vector<std::uint8_t> wrongFixedValue = header;
     wrongFixedValue[0xB2] = 0x00;
-    std::vector<std::uint8_t> truncated(header.begin(), header.end() - 1);
+    std::vector<std::uint8_t> noBranch = header;
+    noBranch[3] = 0x00;
+    std::vector<std::uint8_t> truncated(header.begin(), header.begin() + 0xBF);
+    std::vector<std::uint8_t> elf = header;
+    elf[0] = 0x7F, elf[1] = 'E', elf[2] = 'L', elf[3] = 'F';
     const struct Case {
         const char* name;
         std::optional<std::vector<std::uint8_t>> contents;  // nullopt: no such file
@@ -85,6 +88,8 @@ TEST(HarnessLoad, RejectsWhatIsNotACartridgeImage) {
         {"empty", std::vector<std::uint8_t>{}, "0 bytes"},
         {"truncated", truncated, "191 bytes"},
         {"wrong", wrongFixedValue, "0xB2"},
+        {"no branch", noBranch, "not an ARM branch"},
+        {"elf", elf, "give the .gba"},
         {"minimal", header, ""},
     };
     for (const Case& c : cases) {
@@ -92,7 +97,7 @@ TEST(HarnessLoad, RejectsWhatIsNotACartridgeImage) {
         auto path = (dir / c.name).string();
         if (c.contents) {
             std::string error;
-            ASSERT_TRUE(emu::writeFileAtomically(path, *c.contents, error)) << error;
+            ASSERT_TRUE(emu::writeFile(path, *c.contents, error)) << error;
         }
         Emulator gba;
         ASSERT_TRUE(gba.load(fixture())) << gba.error();
@@ -104,7 +109,40 @@ TEST(HarnessLoad, RejectsWhatIsNotACartridgeImage) {
             EXPECT_NE(gba.error().find(c.errorPart), std::string::npos) << gba.error();
         }
     }
-    std::filesystem::remove_all(dir);
+}
+
+// A 290-byte image whose header passes every check once made mGBA's ROM load read far past
+// its buffer (SIGBUS): the image was handed over in a memory file that grows on seek.
+TEST(HarnessLoad, CraftedSmallImageLoadsAndRuns) {
+    std::vector<std::uint8_t> image;
+    std::string error;
+    const std::string path = "tests/image/fixtures/crc-overrun-290.gba";
+    ASSERT_TRUE(emu::readFile(path, image, error)) << error;
+    ASSERT_EQ(image.size(), 290u);
+    for (int load = 0; load < 3; ++load) {  // a second load into the same emulator too
+        Emulator gba;
+        ASSERT_TRUE(gba.loadImage(image)) << gba.error();
+        gba.runFrames(2);
+        EXPECT_EQ(gba.frames(), 2u);
+        ASSERT_TRUE(gba.loadImage(image)) << gba.error();
+    }
+    const RunResult run = cartrun("--frames 2 " + path);
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST(HarnessLoad, RefusesImagesLargerThanTheCartridgeBusMaps) {
+    const ScratchDir scratch("harness_test");
+    const std::string path = scratch.file("huge.gba");
+    std::string error;
+    std::vector<std::uint8_t> header(0xC4, 0);
+    header[0] = 0x2E, header[3] = 0xEA, header[0xB2] = 0x96;
+    ASSERT_TRUE(emu::writeFile(path, header, error)) << error;
+    std::filesystem::resize_file(path, (32u << 20) + 1);  // sparse: costs no disk
+    Emulator gba;
+    EXPECT_FALSE(gba.load(path));
+    EXPECT_NE(gba.error().find("33554433 bytes"), std::string::npos) << gba.error();
+    std::filesystem::resize_file(path, 32u << 20);
+    EXPECT_TRUE(gba.load(path)) << gba.error();
 }
 
 // ---------------------------------------------------------------- trace
@@ -140,6 +178,25 @@ TEST(HarnessTrace, RecordsEachDataAccessOnceInOrder) {
     }
     EXPECT_EQ(trace[3].cycle, trace[5].cycle);  // the words of one LDM share its start
     EXPECT_LT(trace[2].cycle, trace[3].cycle);
+}
+
+// A sink gets every record as it happens, the same ones trace() would keep, and nothing is kept.
+TEST(HarnessTrace, ASinkReceivesTheSameRecordsAndNothingIsKept) {
+    Booted kept({}, SaveType::flash512, FlashFault::none, true);
+    kept.gba.runFrames(3);
+    Emulator streamed;
+    ASSERT_TRUE(streamed.load(fixture())) << streamed.error();
+    std::vector<Access> received;
+    streamed.setTraceSink([&](const Access& a) { received.push_back(a); });
+    streamed.setTracing(true);
+    streamed.runFrames(4);
+    EXPECT_TRUE(streamed.trace().empty());
+    ASSERT_EQ(received.size(), kept.gba.trace().size());
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        EXPECT_EQ(received[i].cycle, kept.gba.trace()[i].cycle);
+        EXPECT_EQ(received[i].address, kept.gba.trace()[i].address);
+        EXPECT_EQ(received[i].value, kept.gba.trace()[i].value);
+    }
 }
 
 TEST(HarnessTrace, CyclesRiseAndInstructionFetchesNeverAppear) {
@@ -461,7 +518,8 @@ TEST(HarnessSave, SaveSurvivesResetAndRoundTripsThroughAFile) {
     boot.gba.runFrame();
     EXPECT_EQ(boot.gba.peek32(kBootSave0), 0x19u);  // the program reads it back after power-on
 
-    auto dir = scratchDir();
+    const ScratchDir scratch("harness_test");
+    const std::filesystem::path& dir = scratch.path();
     const std::string path = (dir / "fixture.sav").string();
     ASSERT_TRUE(boot.gba.writeSave(path)) << boot.gba.error();
     std::vector<std::uint8_t> file;
@@ -474,7 +532,6 @@ TEST(HarnessSave, SaveSurvivesResetAndRoundTripsThroughAFile) {
     reloaded.runFrame();
     EXPECT_EQ(reloaded.peek32(kBootSave0), 0x19u);
     EXPECT_EQ(reloaded.saveData(), file);
-    std::filesystem::remove_all(dir);
 }
 
 // ---------------------------------------------------------------- screen, memory, video
@@ -504,7 +561,8 @@ TEST(HarnessScreen, TextRegistersAndBiosWords) {
 TEST(HarnessScreen, PngHoldsTheLastFrame) {
     Booted boot;
     boot.gba.runFrame();
-    auto dir = scratchDir();
+    const ScratchDir scratch("harness_test");
+    const std::filesystem::path& dir = scratch.path();
     const std::string path = (dir / "screen.png").string();
     ASSERT_TRUE(boot.gba.writePng(path)) << boot.gba.error();
 
@@ -524,114 +582,6 @@ TEST(HarnessScreen, PngHoldsTheLastFrame) {
 
     EXPECT_FALSE(boot.gba.writePng((dir / "missing" / "screen.png").string()));
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- the runner, as a program
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-RunResult cartrun(const std::string& args) {
-    const char* program = std::getenv("CARTRUN");
-    const std::string binary = program ? program : "build/tools/cartrun";
-    EXPECT_TRUE(std::filesystem::exists(binary)) << binary << " missing: make build/tools/cartrun";
-    auto dir = scratchDir();
-    const int raw = std::system((binary + " " + args + " >" + (dir / "out").string() + " 2>" +
-                                 (dir / "err").string()).c_str());
-    RunResult result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "out"), slurp(dir / "err")};
-    std::filesystem::remove_all(dir);
-    return result;
-}
-
-TEST(Runner, RefusesBadInputWithOneLineAndWritesNothing) {
-    auto dir = scratchDir();
-    const std::string out = (dir / "out.sav").string(), png = (dir / "out.png").string();
-    const std::string writes = " --save-out " + out + " --png " + png + " ";
-    const std::string image = fixture();
-    const struct Case {
-        std::string args;
-        int status;
-        const char* message;
-    } cases[] = {
-        {writes, 2, "no image given"},
-        {writes + "--frames 1x " + image, 2, "bad --frames '1x'"},
-        {writes + "--hold A@5 " + image, 2, "bad --hold 'A@5'"},
-        {writes + "--hold A@5-5 " + image, 2, "bad --hold 'A@5-5'"},
-        {writes + "--hold A+JUMP@1-2 " + image, 2, "bad --hold"},
-        {writes + "--light 256 " + image, 2, "bad --light '256'"},
-        {writes + "--light 0x " + image, 2, "bad --light '0x'"},
-        {writes + "--speed 2 " + image, 2, "unknown option '--speed'"},
-        {writes + image + " " + image, 2, "more than one image"},
-        {writes + "--png " + (dir / "no" / "x.png").string() + " " + image, 2, "no such directory"},
-        {writes + (dir / "none.gba").string(), 1, "No such file"},
-        {writes + dir.string(), 1, "not a regular file"},
-        {writes + "Makefile", 1, "not a cartridge image"},
-        {writes + "--save-in " + (dir / "none.sav").string() + " " + image, 1, "No such file"},
-        {writes + "--frames", 2, "--frames needs a value"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args);
-        RunResult result = cartrun(c.args);
-        EXPECT_EQ(result.status, c.status);
-        EXPECT_TRUE(result.out.empty());
-        EXPECT_TRUE(result.err.starts_with("cartrun: ")) << result.err;
-        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-    }
-    EXPECT_TRUE(std::filesystem::is_empty(dir));  // no output file, no temporary left over
-    std::filesystem::remove_all(dir);
-}
-
-TEST(Runner, HoldsKeysOverHalfOpenRanges) {
-    const struct Case {
-        const char* holds;
-        std::size_t transitions;
-    } cases[] = {
-        {"", 0},
-        {"--hold A@2-3", 2},                   // frame 2 only
-        {"--hold a@2-4", 4},                   // frames 2 and 3; names in any case
-        {"--hold A@2-3 --hold A+UP@3-5", 6},  // ranges add up
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.holds);
-        RunResult result = cartrun(std::string("--json --frames 6 ") + c.holds + " " + fixture());
-        ASSERT_EQ(result.status, 0) << result.err;
-        std::size_t found = 0;
-        for (std::size_t at = 0; (at = result.out.find("\"cycle\"", at)) != std::string::npos; ++at) ++found;
-        EXPECT_EQ(found, c.transitions) << result.out;
-    }
-}
-
-TEST(Runner, SaveFilesLightValueTraceAndScreen) {
-    auto dir = scratchDir();
-    const std::string save = (dir / "flash.sav").string();
-    RunResult first = cartrun("--frames 4 --hold UP@2-3 --save-out " + save + " " + fixture());
-    ASSERT_EQ(first.status, 0) << first.err;
-    // Exactly the screen: the fixture's ROM writes make mGBA log, and none of it may show.
-    std::string box = "+" + std::string(30, '-') + "+\n";
-    const std::string edge = box;
-    box += "|OK" + std::string(28, ' ') + "|\n|." + std::string(29, ' ') + "|\n";
-    for (int row = 2; row < 19; ++row) box += "|" + std::string(30, ' ') + "|\n";
-    box += "|" + std::string(29, ' ') + "Z|\n" + edge;
-    EXPECT_EQ(first.out, box);
-    EXPECT_EQ(first.err, "");
-    std::vector<std::uint8_t> bytes;
-    std::string error;
-    ASSERT_TRUE(emu::readFile(save, bytes, error)) << error;
-    ASSERT_EQ(bytes.size(), 0x10000u);
-    EXPECT_EQ(bytes[0], 0x19);
-
-    RunResult second = cartrun("--json --frames 2 --save-in " + save + " " + fixture());
-    ASSERT_EQ(second.status, 0) << second.err;
-    EXPECT_NE(second.out.find("\"first\": [25, 255,"), std::string::npos) << second.out;
-
-    RunResult traced = cartrun("--trace --frames 2 --light 0x2A " + fixture());
-    ASSERT_EQ(traced.status, 0) << traced.err;
-    EXPECT_NE(traced.out.find("R8  0x08000000 = 0x2A"), std::string::npos) << traced.out;
-    EXPECT_NE(traced.out.find("W16 0x08000000 = 0x0099"), std::string::npos);
-    std::filesystem::remove_all(dir);
-}

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../scratch_dir.h"
 #include "cartrun_process.h"
 
 #include "image_fixture.h"
@@ -201,12 +202,12 @@ TEST_F(PeripheralTest, RumblePulsePerPassWhileAIsHeldWithFiftyThousandWaitPasses
 }
 
 TEST(RunnerWithTheImage, UpHeldWritesTheProgrammedByteToTheSaveFile) {
-    const auto save = std::filesystem::temp_directory_path() / ("korvantide-" + std::to_string(::getpid()) + ".sav");
+    const ScratchDir scratch("runner-save");
+    const auto save = scratch / "flash.sav";
     const RunResult run = cartrun("--frames 16 --hold UP@6-8 --save-out " + save.string() + " " + imagePath());
     ASSERT_EQ(run.status, 0) << run.err;
     std::ifstream in(save, std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::filesystem::remove(save);
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(static_cast<std::uint8_t>(bytes[0]), 0x19);
     EXPECT_NE(run.out.find("|19 FF FF FF FF FF FF FF FF FF |"), std::string::npos) << run.out;

@@ -189,6 +189,7 @@ TEST_F(PlayerProgram, NoDisplayIsSaidAtOnceWithNoWindowAndMakeRunSuggested) {
 TEST_F(PlayerProgram, FileErrorsExitOne) {
     std::ofstream(dir / "big.sav", std::ios::binary) << std::string(70000, '\xFF');
     std::filesystem::create_directories(dir / "a-directory.sav");
+    std::filesystem::copy_file(imagePath(), dir / "copy.gba");
     const struct {
         std::string args;
         std::string error;
@@ -197,7 +198,8 @@ TEST_F(PlayerProgram, FileErrorsExitOne) {
         {"--save " + in("no/such/dir.sav") + " " + imagePath(), "dir.sav: no such directory"},
         {"--png " + in("no/such/window.png") + " " + imagePath(), "window.png: no such directory"},
         {"--save " + in("big.sav") + " " + imagePath(), "big.sav: 70000 bytes, more than the 64 KiB flash chip holds"},
-        {"--save " + in("a-directory.sav") + " " + imagePath(), "a-directory.sav: not a regular file"},
+        {"--save " + in("a-directory.sav") + " " + imagePath(), "a-directory.sav: is a directory"},
+        {"--save " + in("copy.gba") + " " + in("copy.gba"), "copy.gba: the save file is the image itself"},
     };
     for (const auto& c : cases) {
         const Outcome run = cartplay(kHeadless, c.args);
@@ -205,6 +207,7 @@ TEST_F(PlayerProgram, FileErrorsExitOne) {
         EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
         EXPECT_EQ(run.err.rfind("cartplay: ", 0), 0u) << run.err;
     }
+    EXPECT_EQ(std::filesystem::file_size(dir / "copy.gba"), std::filesystem::file_size(imagePath()));
 }
 
 TEST_F(PlayerProgram, ScriptedRunWritesTheSaveAndTheWindow) {

@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
     }
     std::string error;
     const std::string document = svgDocument(panels);
-    if (!emu::writeFileAtomically(argv[2], {reinterpret_cast<const std::uint8_t*>(document.data()), document.size()}, error))
+    if (!emu::writeFile(argv[2], {reinterpret_cast<const std::uint8_t*>(document.data()), document.size()}, error))
         return fail(error);
     return 0;
 }

@@ -1,25 +1,15 @@
 #include "cartheader/cartridge_header.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <numeric>
-#include <ostream>
-#include <string_view>
-#include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace cartheader {
 
 namespace {
 
 constexpr std::uint32_t armBranchAlways = 0xEA;  // top byte: condition AL, B (no link)
+constexpr std::uint8_t elfMagic[] = {0x7F, 'E', 'L', 'F'};
 
 std::string hex(std::size_t value, int digits = 1) {
     char text[24];
@@ -48,9 +38,13 @@ std::uint8_t complementCheck(std::span<const std::uint8_t> image) {
 }
 
 std::string headerProblem(std::span<const std::uint8_t> image) {
+    if (image.size() >= sizeof elfMagic && std::equal(std::begin(elfMagic), std::end(elfMagic), image.begin()))
+        return "is an ELF file, not a cartridge image: give the .gba beside it";
     if (image.size() < headerSize)
         return "image is " + std::to_string(image.size()) + " bytes, a cartridge header needs " +
                std::to_string(headerSize) + " (" + hex(headerSize) + ")";
+    if (image.size() > maxImageSize)
+        return "image is " + std::to_string(image.size()) + " bytes, more than the 32 MiB a cartridge maps";
     std::uint32_t entry = readWord(image, entryOffset);
     if (entry >> 24 != armBranchAlways)
         return "word at 0x00 is " + hex(entry, 8) + ", not an ARM branch (0xEAxxxxxx)";
@@ -64,164 +58,58 @@ std::string headerProblem(std::span<const std::uint8_t> image) {
     return {};
 }
 
+bool logoBlank(std::span<const std::uint8_t> image) {
+    const auto logo = image.subspan(logoOffset, logoSize);
+    return std::all_of(logo.begin(), logo.end(), [](std::uint8_t b) { return b == 0; }) ||
+           std::all_of(logo.begin(), logo.end(), [](std::uint8_t b) { return b == 0xFF; });
+}
+
 void applyLogo(std::span<std::uint8_t> image, std::span<const std::uint8_t, logoSize> logo) {
     std::copy(logo.begin(), logo.end(), image.begin() + logoOffset);
 }
 
-namespace {
-
-constexpr std::string_view usage =
-    "usage: cartheader [--logo FILE] [--check] IMAGE\n"
-    "  Writes the complement check at 0xBD of the GBA cartridge image IMAGE.\n"
-    "  --logo FILE  also copy FILE (exactly 156 bytes) to the logo area 0x04..0x9F\n"
-    "  --check      only verify the complement check; exit 1 if it is wrong\n"
-    "  --help       show this text\n";
-
-struct Options {
-    std::string imagePath;
-    std::string logoPath;
-    bool check = false;
-    bool help = false;
-};
-
-// Empty on success, otherwise what is wrong with the command line.
-std::string parseOptions(int argc, char** argv, Options& options) {
-    bool haveImage = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-        } else if (arg == "--check") {
-            options.check = true;
-        } else if (arg == "--logo") {
-            if (i + 1 == argc) return "--logo needs a FILE";
-            options.logoPath = argv[++i];
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return "unknown option '" + std::string(arg) + "'";
-        } else if (haveImage) {
-            return "one IMAGE only, got '" + options.imagePath + "' and '" + std::string(arg) + "'";
+std::string fieldText(std::span<const std::uint8_t> image, std::size_t offset, std::size_t size) {
+    auto field = image.subspan(offset, size);
+    std::size_t used = field.size();
+    while (used > 0 && field[used - 1] == 0) --used;  // trailing zeros pad the field
+    std::string text;
+    for (std::uint8_t byte : field.first(used)) {
+        if (byte >= 0x20 && byte <= 0x7E && byte != '\\') {
+            text += static_cast<char>(byte);
         } else {
-            options.imagePath = arg;
-            haveImage = true;
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            text += escaped;
         }
     }
-    if (options.help) return {};
-    if (!haveImage) return "no IMAGE given";
-    if (options.check && !options.logoPath.empty())
-        return "--check writes nothing, so --logo has no place";
-    return {};
+    return text;
 }
 
-// Whole file into `bytes`; on failure the reason goes to `problem`.
-bool readFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& problem) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        problem = std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        problem = "not a regular file";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        problem = std::strerror(errno);
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        problem = "read failed";
-        return false;
-    }
-    return true;
-}
-
-bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Writes a sibling temporary file and renames it over `path`, so the image is
-// either the old bytes or the new ones, never a mix. Keeps the file's mode.
-bool replaceFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                 std::string& problem) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        problem = std::strerror(errno);
-        return false;
-    }
-    std::string temporary = path + ".XXXXXX";
-    int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        problem = "cannot create a temporary file beside it: " + std::string(std::strerror(errno));
-        return false;
-    }
-    int error = 0;
-    if (fchmod(fd, info.st_mode & 07777) != 0 || !writeAll(fd, bytes) || fsync(fd) != 0) error = errno;
-    if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(temporary.c_str(), path.c_str()) == 0) return true;
-    if (error == 0) error = errno;
-    problem = "write failed: " + std::string(std::strerror(error));
-    unlink(temporary.c_str());
-    return false;
-}
-
-bool loadLogo(const std::string& path, std::vector<std::uint8_t>& logo, std::string& problem) {
-    if (!readFile(path, logo, problem)) return false;
-    if (logo.size() == logoSize) return true;
-    problem = "logo is " + std::to_string(logo.size()) + " bytes, it must be exactly " +
-              std::to_string(logoSize);
-    return false;
-}
-
-int fail(std::ostream& err, const std::string& path, const std::string& problem) {
-    err << "cartheader: " << path << ": " << problem << '\n';
-    return 1;
-}
-
-}  // namespace
-
-int runCartheader(int argc, char** argv, std::ostream& out, std::ostream& err) {
-    Options options;
-    if (std::string problem = parseOptions(argc, argv, options); !problem.empty()) {
-        err << "cartheader: " << problem << '\n' << usage;
-        return 2;
-    }
-    if (options.help) {
-        out << usage;
-        return 0;
-    }
-
-    std::vector<std::uint8_t> image;
-    std::string problem;
-    if (!readFile(options.imagePath, image, problem)) return fail(err, options.imagePath, problem);
-    if (problem = headerProblem(image); !problem.empty()) return fail(err, options.imagePath, problem);
-
-    std::uint8_t wanted = complementCheck(image);
-    if (options.check) {
-        if (image[complementOffset] == wanted) return 0;
-        return fail(err, options.imagePath, "complement check at 0xBD is " +
-                                                hex(image[complementOffset], 2) + ", should be " +
-                                                hex(wanted, 2));
-    }
-
-    std::vector<std::uint8_t> updated = image;
-    if (!options.logoPath.empty()) {
-        std::vector<std::uint8_t> logo;
-        if (!loadLogo(options.logoPath, logo, problem)) return fail(err, options.logoPath, problem);
-        applyLogo(updated, std::span<const std::uint8_t, logoSize>(logo.data(), logoSize));
-    }
-    updated[complementOffset] = wanted;
-    if (updated == image) return 0;  // already right: leave the file alone
-    if (!replaceFile(options.imagePath, updated, problem))
-        return fail(err, options.imagePath, problem);
-    return 0;
+std::string describeHeader(std::span<const std::uint8_t> image) {
+    const std::uint32_t entry = readWord(image, entryOffset);
+    const std::uint8_t wanted = complementCheck(image);
+    auto line = [](const char* name, const std::string& value) {
+        std::string padded = std::string(name) + ":";
+        padded.resize(14, ' ');
+        return padded + value + "\n";
+    };
+    auto quoted = [&](std::size_t offset, std::size_t size) { return "\"" + fieldText(image, offset, size) + "\""; };
+    std::string text;
+    text += line("size", std::to_string(image.size()) + " bytes");
+    text += line("entry", hex(entry, 8) + (entry >> 24 == armBranchAlways
+                                              ? " (branch to " + hex(static_cast<std::size_t>(branchTarget(entry, 0))) + ")"
+                                              : " (not a branch)"));
+    text += line("logo", logoBlank(image) ? "blank (real hardware will not boot it)" : "present");
+    text += line("title", quoted(titleOffset, titleSize));
+    text += line("game code", quoted(gameCodeOffset, gameCodeSize));
+    text += line("maker code", quoted(makerCodeOffset, makerCodeSize));
+    text += line("fixed value", hex(image[fixedValueOffset], 2));
+    text += line("unit code", hex(image[unitCodeOffset], 2));
+    text += line("device type", hex(image[deviceTypeOffset], 2));
+    text += line("version", hex(image[versionOffset], 2));
+    text += line("complement", hex(image[complementOffset], 2) +
+                                   (image[complementOffset] == wanted ? " (correct)" : " (should be " + hex(wanted, 2) + ")"));
+    return text;
 }
 
 }  // namespace cartheader

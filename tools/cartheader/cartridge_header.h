@@ -1,5 +1,6 @@
-// The GBA cartridge header: pure checks over an image in memory, plus the
-// command-line tool that fixes the complement check of a built image in place.
+// The GBA cartridge header: pure checks and edits over an image in memory, plus the
+// command-line tool (gbafix's features) that checks, fixes and fills the header of an image
+// in place.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <iosfwd>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace cartheader {
 
@@ -14,11 +16,22 @@ namespace cartheader {
 inline constexpr std::size_t entryOffset = 0x00;
 inline constexpr std::size_t logoOffset = 0x04;
 inline constexpr std::size_t logoSize = 156;
+inline constexpr std::size_t titleOffset = 0xA0;
+inline constexpr std::size_t titleSize = 12;
+inline constexpr std::size_t gameCodeOffset = 0xAC;
+inline constexpr std::size_t gameCodeSize = 4;
+inline constexpr std::size_t makerCodeOffset = 0xB0;
+inline constexpr std::size_t makerCodeSize = 2;
 inline constexpr std::size_t checkedFirst = 0xA0;   // title: first byte the check covers
 inline constexpr std::size_t checkedLast = 0xBC;    // software version: last byte it covers
 inline constexpr std::size_t fixedValueOffset = 0xB2;
+inline constexpr std::size_t unitCodeOffset = 0xB3;
+inline constexpr std::size_t deviceTypeOffset = 0xB4;
+inline constexpr std::size_t versionOffset = 0xBC;
 inline constexpr std::size_t complementOffset = 0xBD;
 inline constexpr std::size_t headerSize = 0xC0;
+// The cartridge bus maps 32 MiB of ROM; a larger file cannot be a cartridge.
+inline constexpr std::size_t maxImageSize = 32u << 20;
 
 inline constexpr std::uint8_t fixedValue = 0x96;
 
@@ -26,16 +39,25 @@ inline constexpr std::uint8_t fixedValue = 0x96;
 // complementOffset bytes.
 std::uint8_t complementCheck(std::span<const std::uint8_t> image);
 
-// Empty when the image can carry a header: long enough, an unconditional ARM
-// branch at 0 that lands inside the image, and the fixed value at 0xB2.
-// Otherwise one short sentence saying what is wrong.
+// Empty when the image can carry a header: not an ELF file, long enough, at most 32 MiB, an
+// unconditional ARM branch at 0 that lands inside the image, and the fixed value at 0xB2.
+// Otherwise one short sentence saying what is wrong. Every host tool checks images with it.
 std::string headerProblem(std::span<const std::uint8_t> image);
+
+// True when the 156 logo bytes are all zero or all 0xFF: real hardware will not boot it.
+bool logoBlank(std::span<const std::uint8_t> image);
 
 // Copies the logo bitmap over 0x04..0x9F.
 void applyLogo(std::span<std::uint8_t> image, std::span<const std::uint8_t, logoSize> logo);
 
-// The whole tool: `cartheader [--logo FILE] [--check] IMAGE`. Returns the exit
-// status: 0 done, 1 bad image or I/O failure (image left as it was), 2 usage error.
+// A header text field as readable text: printable ASCII as itself, others as \xNN.
+std::string fieldText(std::span<const std::uint8_t> image, std::size_t offset, std::size_t size);
+
+// Every header field, one "name: value" line each (what --info prints).
+std::string describeHeader(std::span<const std::uint8_t> image);
+
+// The whole tool (see usage() in tool.cpp). Returns the exit status: 0 done, 1 bad image or
+// I/O failure (image left as it was), 2 usage error.
 int runCartheader(int argc, char** argv, std::ostream& out, std::ostream& err);
 
 }  // namespace cartheader

@@ -72,6 +72,10 @@ Player::~Player() {
 
 bool Player::open(const Options& options, std::string& error) {
     saveFile_ = SaveFile(savePath(options));
+    if (sameFile(saveFile_.path(), options.image)) {
+        error = saveFile_.path() + ": the save file is the image itself; name another with --save";
+        return false;
+    }
     std::vector<std::uint8_t> save;
     if (!saveFile_.read(save, error)) return false;
     if (!gba_.load(options.image, save)) {

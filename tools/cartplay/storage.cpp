@@ -26,10 +26,17 @@ bool SaveFile::read(std::vector<std::uint8_t>& bytes, std::string& error) {
 bool SaveFile::update(std::span<const std::uint8_t> chip, bool& written, std::string& error) {
     written = false;
     if (std::equal(chip.begin(), chip.end(), onDisk_.begin(), onDisk_.end())) return true;
-    if (!emu::writeFileAtomically(path_, chip, error)) return false;
+    if (!emu::writeFile(path_, chip, error)) return false;
     onDisk_.assign(chip.begin(), chip.end());
     written = true;
     return true;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool directoryExists(const std::string& path) {

@@ -29,6 +29,9 @@ private:
     std::vector<std::uint8_t> onDisk_;
 };
 
+// Whether two paths name the same file (device and inode): the save must never be the image.
+bool sameFile(const std::string& a, const std::string& b);
+
 // An output's directory must exist before the work starts: outputs are written at the end.
 bool directoryExists(const std::string& path);
 

@@ -1,8 +1,9 @@
 #include "emu/elf_file.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
+
+#include "emu/files.h"
 
 namespace emu {
 
@@ -18,18 +19,21 @@ constexpr std::uint32_t kFlagAlloc = 2;        // SHF_ALLOC
 constexpr std::uint8_t kSymbolFunction = 2;    // STT_FUNC
 constexpr std::size_t kSectionHeaderSize = 40;
 constexpr std::size_t kSymbolSize = 16;
+constexpr std::size_t kMaxFileSize = 256u << 20;  // far more than any image's ELF file
 
 // Bounds-checked little-endian reads; a read past the end yields 0 and marks the file bad.
 class Reader {
 public:
-    explicit Reader(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-    std::uint32_t u8(std::size_t at) { return at < bytes_.size() ? bytes_[at] : fail(); }
-    std::uint32_t u16(std::size_t at) { return u8(at) | u8(at + 1) << 8; }
-    std::uint32_t u32(std::size_t at) { return u16(at) | u16(at + 2) << 16; }
-    std::string string(std::size_t at) {
+    explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::uint32_t u8(std::uint64_t at) { return at < bytes_.size() ? bytes_[at] : fail(); }
+    std::uint32_t u16(std::uint64_t at) { return u8(at) | u8(at + 1) << 8; }
+    std::uint32_t u32(std::uint64_t at) { return u16(at) | u16(at + 2) << 16; }
+    // A name longer than any linker writes is a corrupt table (and would cost memory per symbol).
+    std::string string(std::uint64_t at) {
+        constexpr std::size_t kMaxName = 4096;
         std::string text;
-        while (at < bytes_.size() && bytes_[at] != 0) text += static_cast<char>(bytes_[at++]);
-        if (at >= bytes_.size()) fail();
+        while (at < bytes_.size() && bytes_[at] != 0 && text.size() < kMaxName) text += static_cast<char>(bytes_[at++]);
+        if (at >= bytes_.size() || text.size() >= kMaxName) fail();
         return text;
     }
     bool good() const { return good_; }
@@ -39,7 +43,7 @@ private:
         good_ = false;
         return 0;
     }
-    const std::vector<std::uint8_t>& bytes_;
+    std::span<const std::uint8_t> bytes_;
     bool good_ = true;
 };
 
@@ -47,7 +51,7 @@ struct SectionHeader {
     std::uint32_t name, type, flags, address, offset, size, link;
 };
 
-SectionHeader sectionHeader(Reader& in, std::size_t at) {
+SectionHeader sectionHeader(Reader& in, std::uint64_t at) {
     return {in.u32(at), in.u32(at + 4), in.u32(at + 8), in.u32(at + 12), in.u32(at + 16),
             in.u32(at + 20), in.u32(at + 24)};
 }
@@ -57,42 +61,57 @@ SectionHeader sectionHeader(Reader& in, std::size_t at) {
 bool ElfFile::load(const std::string& path) {
     sections_.clear();
     symbols_.clear();
-    std::ifstream file(path, std::ios::binary);
-    using FileBytes = std::istreambuf_iterator<char>;
-    const std::vector<std::uint8_t> bytes((FileBytes(file)), FileBytes());
+    std::vector<std::uint8_t> bytes;
+    if (!readFile(path, bytes, error_, kMaxFileSize)) return false;
+    return parse(bytes, path);
+}
+
+bool ElfFile::parse(std::span<const std::uint8_t> bytes, const std::string& name) {
+    sections_.clear();
+    symbols_.clear();
     const bool elf32le = bytes.size() > kFileHeaderSize &&
                          std::equal(std::begin(kElf32LittleEndian), std::end(kElf32LittleEndian), bytes.begin());
     if (!elf32le) {
-        error_ = path + ": not a 32-bit little-endian ELF file";
+        error_ = name + ": not a 32-bit little-endian ELF file";
         return false;
     }
     Reader in(bytes);
-    const std::uint32_t tableOffset = in.u32(32);
+    // Every table must lie inside the file: a header's sizes are not to be trusted.
+    const std::uint64_t tableOffset = in.u32(32);
     const std::uint32_t count = in.u16(48);
     const std::uint32_t namesIndex = in.u16(50);
-    std::vector<SectionHeader> headers;
-    for (std::uint32_t i = 0; i < count; ++i)
-        headers.push_back(sectionHeader(in, tableOffset + i * kSectionHeaderSize));
-    if (!in.good() || namesIndex >= count) {
-        error_ = path + ": truncated section table";
+    if (tableOffset + std::uint64_t{count} * kSectionHeaderSize > bytes.size() || namesIndex >= count) {
+        error_ = name + ": truncated section table";
         return false;
     }
+    std::vector<SectionHeader> headers;
+    headers.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        headers.push_back(sectionHeader(in, static_cast<std::size_t>(tableOffset + i * kSectionHeaderSize)));
+    for (const SectionHeader& h : headers)
+        if (h.type != kSectionNoBits && std::uint64_t{h.offset} + h.size > bytes.size()) {
+            error_ = name + ": a section runs past the end of the file";
+            return false;
+        }
 
+    const std::uint64_t names = headers[namesIndex].offset;
     for (const SectionHeader& h : headers) {
-        sections_.push_back({in.string(headers[namesIndex].offset + h.name), h.address, h.size,
-                             (h.flags & kFlagAlloc) != 0, (h.flags & kFlagWrite) != 0,
-                             h.type == kSectionNoBits});
+        sections_.push_back({in.string(names + h.name), h.address, h.size, (h.flags & kFlagAlloc) != 0,
+                             (h.flags & kFlagWrite) != 0, h.type == kSectionNoBits});
         if (h.type != kSectionSymbols || h.link >= count) continue;
-        const std::uint32_t names = headers[h.link].offset;
-        for (std::uint32_t at = h.offset; at + kSymbolSize <= h.offset + h.size; at += kSymbolSize) {
+        const std::uint64_t symbolNames = headers[h.link].offset;
+        const std::uint64_t end = std::uint64_t{h.offset} + h.size;
+        for (std::uint64_t at = h.offset; at + kSymbolSize <= end && in.good(); at += kSymbolSize) {
             const std::uint32_t value = in.u32(at + 4);
             const bool function = (in.u8(at + 12) & 0xF) == kSymbolFunction;
             const bool thumb = function && (value & 1) != 0;
-            symbols_.push_back({in.string(names + in.u32(at)), {thumb ? value & ~1u : value, thumb}});
+            symbols_.push_back({in.string(symbolNames + in.u32(at)), {thumb ? value & ~1u : value, thumb}});
         }
     }
     if (!in.good()) {
-        error_ = path + ": truncated section or symbol data";
+        error_ = name + ": truncated section or symbol data";
+        sections_.clear();
+        symbols_.clear();
         return false;
     }
     return true;

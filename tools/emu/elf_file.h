@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ class ElfFile {
 public:
     // False, with error() saying why, if the file cannot be read or is not a 32-bit LE ELF.
     bool load(const std::string& path);
+    // The same over bytes in memory; `name` stands for them in error(). Every table is bounded
+    // by the data's size, whatever the headers claim.
+    bool parse(std::span<const std::uint8_t> bytes, const std::string& name);
     const std::string& error() const { return error_; }
 
     std::optional<Symbol> symbol(const std::string& name) const;

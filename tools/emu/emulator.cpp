@@ -1,5 +1,6 @@
 #include "emu/emulator.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 // flags.h first: it changes the layout of the structures the other headers declare.
 #include <mgba/flags.h>
+#include <mgba/core/config.h>
 #include <mgba/core/core.h>
 #include <mgba/core/log.h>
 #include <mgba/core/timing.h>
@@ -18,6 +20,7 @@
 #include <mgba/internal/gba/overrides.h>
 #include <mgba-util/vfs.h>
 
+#include "cartheader/cartridge_header.h"
 #include "emu/files.h"
 
 namespace emu {
@@ -34,8 +37,7 @@ struct Emulator::RumblePort {
 namespace {
 
 constexpr std::uint32_t kBg0Map = 0x06002000;
-constexpr std::size_t kMinimumImageSize = 0xC0;
-constexpr std::size_t kFixedValueOffset = 0xB2;
+constexpr std::size_t kRomReadSlack = 64 * 1024;
 
 // mGBA logs to stdout unless given a logger; the tools' output must stay clean.
 void discardLog(mLogger*, int, mLogLevel, const char*, va_list) {}
@@ -57,13 +59,6 @@ SavedataType mgbaSaveType(SaveType type) {
     case SaveType::flash512: break;
     }
     return SAVEDATA_FLASH512;
-}
-
-std::string imageProblem(const std::vector<std::uint8_t>& image) {
-    if (image.size() < kMinimumImageSize)
-        return "not a cartridge image (" + std::to_string(image.size()) + " bytes, header needs 192)";
-    if (image[kFixedValueOffset] != 0x96) return "not a cartridge image (byte 0xB2 is not 0x96)";
-    return {};
 }
 
 }  // namespace
@@ -203,7 +198,9 @@ bool Emulator::traced(std::uint32_t address) const {
 
 void Emulator::record(std::uint64_t cycle, std::uint32_t address, std::uint32_t value, int width,
                       bool write) {
-    trace_.push_back({cycle, address, value, accessPc(), static_cast<std::uint8_t>(width), write});
+    const Access access{cycle, address, value, accessPc(), static_cast<std::uint8_t>(width), write};
+    if (traceSink_) traceSink_(access);
+    else trace_.push_back(access);
 }
 
 void Emulator::onRumble(bool on) {
@@ -225,9 +222,13 @@ Emulator::~Emulator() { unload(); }
 void Emulator::unload() {
     if (!core_) return;
     std::erase_if(owners(), [this](const auto& entry) { return entry.second == this; });
-    core_->deinit(core_);
+    if (configInitialised_) mCoreConfigDeinit(&core_->config);
+    configInitialised_ = false;
+    core_->deinit(core_);  // closes the ROM's VFile, which only points into rom_
     core_ = nullptr;
     cpu_ = nullptr;
+    rom_.clear();
+    rom_.shrink_to_fit();
 }
 
 bool Emulator::load(const std::string& imagePath, std::span<const std::uint8_t> save,
@@ -235,9 +236,16 @@ bool Emulator::load(const std::string& imagePath, std::span<const std::uint8_t> 
     unload();
     error_.clear();
     std::vector<std::uint8_t> image;
-    if (!readFile(imagePath, image, error_)) return false;
-    if (std::string problem = imageProblem(image); !problem.empty()) {
-        error_ = imagePath + ": " + problem;
+    if (!readFile(imagePath, image, error_, cartheader::maxImageSize)) return false;
+    return loadImage(std::move(image), save, saveType, imagePath);
+}
+
+bool Emulator::loadImage(std::vector<std::uint8_t> image, std::span<const std::uint8_t> save,
+                         SaveType saveType, const std::string& name) {
+    unload();
+    error_.clear();
+    if (std::string problem = cartheader::headerProblem(image); !problem.empty()) {
+        error_ = name + ": " + problem;
         return false;
     }
     core_ = GBACoreCreate();
@@ -247,6 +255,7 @@ bool Emulator::load(const std::string& imagePath, std::span<const std::uint8_t> 
         return false;
     }
     mCoreInitConfig(core_, nullptr);  // defaults only: no user config, no BIOS file
+    configInitialised_ = true;
     cpu_ = static_cast<ARMCore*>(core_->cpu);
     owners().emplace_back(cpu_, this);
 
@@ -255,12 +264,27 @@ bool Emulator::load(const std::string& imagePath, std::span<const std::uint8_t> 
     video_.assign(std::size_t{width} * height, 0);
     core_->setVideoBuffer(core_, video_.data(), width);
 
-    if (!core_->loadROM(core_, VFileMemChunk(image.data(), image.size()))) {
-        error_ = imagePath + ": mGBA refused the image";
+    // A constant-memory file: mGBA's load seeks and reads past the end of small images, and a
+    // memory chunk would grow to meet it (a crafted header then makes the CRC read far past
+    // the buffer). The core keeps reading from it, so rom_ lives as long as the core.
+    // mGBA's load also reads the ROM at fixed offsets and as C strings (its override lookup
+    // strcmp()s header text) without looking at the size: zeros past the end of a small image
+    // keep those reads inside our buffer and end every string.
+    const std::size_t size = image.size();
+    rom_ = std::move(image);
+    rom_.resize(std::max(std::bit_ceil(size), kRomReadSlack) + kRomReadSlack, 0);
+    VFile* rom = VFileFromConstMemory(rom_.data(), size);
+    if (!rom || !core_->loadROM(core_, rom)) {
+        error_ = name + ": mGBA refused the image";
         unload();
         return false;
     }
-    core_->loadSave(core_, VFileMemChunk(save.data(), save.size()));
+    VFile* saveFile = VFileMemChunk(save.data(), save.size());
+    if (!saveFile || !core_->loadSave(core_, saveFile)) {
+        error_ = name + ": mGBA could not take the save memory";
+        unload();
+        return false;
+    }
     core_->setPeripheral(core_, mPERIPH_RUMBLE, &rumblePort_->port);
     saveType_ = saveType;
     reset();
@@ -439,17 +463,34 @@ std::string Emulator::screenBox() const {
 
 // ---------------------------------------------------------------- save, video
 std::vector<std::uint8_t> Emulator::saveData() const {
-    if (!core_) return {};
-    void* copy = nullptr;
-    const std::size_t size = core_->savedataClone(core_, &copy);
-    const auto* bytes = static_cast<const std::uint8_t*>(copy);
-    std::vector<std::uint8_t> data(bytes, bytes + size);
-    std::free(copy);
+    std::vector<std::uint8_t> data;
+    cloneSave(data);
     return data;
 }
 
+bool Emulator::cloneSave(std::vector<std::uint8_t>& data) const {
+    data.clear();
+    if (!core_) return false;
+    void* copy = nullptr;
+    const std::size_t size = core_->savedataClone(core_, &copy);
+    if (copy) {
+        const auto* bytes = static_cast<const std::uint8_t*>(copy);
+        data.assign(bytes, bytes + size);
+        std::free(copy);
+    }
+    // No chip has nothing to copy; a chip that copies nothing is a failure.
+    return saveType_ == SaveType::none || (copy && size > 0);
+}
+
+bool Emulator::readSave(std::vector<std::uint8_t>& data) {
+    if (cloneSave(data)) return true;
+    error_ = "mGBA: could not copy the save memory";
+    return false;
+}
+
 bool Emulator::writeSave(const std::string& path) {
-    return writeFileAtomically(path, saveData(), error_);
+    std::vector<std::uint8_t> data;
+    return readSave(data) && writeFile(path, data, error_);
 }
 
 bool Emulator::writePng(const std::string& path) {

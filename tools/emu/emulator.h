@@ -97,8 +97,13 @@ public:
     // ---- loading and power
     // Loads a cartridge image, with `save` as the initial save memory (empty = erased chip),
     // and powers on. On failure returns false and error() says why; the emulator is then empty.
+    // The image must pass the cartridge header check (cartheader::headerProblem) and be at
+    // most 32 MiB.
     bool load(const std::string& imagePath, std::span<const std::uint8_t> save = {},
               SaveType saveType = SaveType::flash512);
+    // The same from bytes in memory; `name` stands for the image in error().
+    bool loadImage(std::vector<std::uint8_t> image, std::span<const std::uint8_t> save = {},
+                   SaveType saveType = SaveType::flash512, const std::string& name = "image");
     bool loaded() const { return core_ != nullptr; }
     const std::string& error() const { return error_; }
     // Power cycle: the save memory survives, everything else restarts; the cycle counter,
@@ -154,12 +159,14 @@ public:
 
     // ---- save memory
     std::vector<std::uint8_t> saveData() const;  // current contents of the save chip
-    bool writeSave(const std::string& path);     // atomically (temp file + rename)
+    // The same, false with error() when mGBA could not copy it.
+    bool readSave(std::vector<std::uint8_t>& data);
+    bool writeSave(const std::string& path);     // through the file layer (emu/files.h)
 
     // ---- video
     // The last frame, 240x160, 0x--BBGGRR words as mGBA draws them (top byte unused).
     std::span<const std::uint32_t> pixels() const { return video_; }
-    bool writePng(const std::string& path);      // atomically; error() on failure
+    bool writePng(const std::string& path);      // through the file layer; error() on failure
 
     // ---- data-access trace (off until enabled; ranges default to cartridge ROM and save).
     // Instruction fetches never appear. Any address range may be added (KEYINPUT, IWRAM
@@ -169,6 +176,9 @@ public:
     void setTraceRanges(std::vector<AddressRange> ranges) { traceRanges_ = std::move(ranges); }
     const std::vector<Access>& trace() const { return trace_; }
     void clearTrace() { trace_.clear(); }
+    // With a sink, each record goes to it as the access happens and trace() stays empty: memory
+    // stays flat over any run length. An empty function returns to keeping the trace.
+    void setTraceSink(std::function<void(const Access&)> sink) { traceSink_ = std::move(sink); }
 
     // ---- cartridge peripherals
     // Light sensor: nullopt = no sensor on the cartridge (the default).
@@ -195,6 +205,7 @@ private:
     struct RumblePort;
 
     void unload();
+    bool cloneSave(std::vector<std::uint8_t>& data) const;
     void applyOverrides();
     void installMemoryHooks();
     std::uint64_t now(const int* cycleCounter) const;
@@ -211,6 +222,8 @@ private:
                        std::uint64_t cycle);
 
     mCore* core_ = nullptr;
+    bool configInitialised_ = false;
+    std::vector<std::uint8_t> rom_;  // the image mGBA reads from, while a core is loaded
     ARMCore* cpu_ = nullptr;
     std::string error_;
     SaveType saveType_ = SaveType::flash512;
@@ -224,6 +237,7 @@ private:
     bool tracing_ = false;
     std::vector<AddressRange> traceRanges_{kCartridgeRomRange, kSaveRange};
     std::vector<Access> trace_;
+    std::function<void(const Access&)> traceSink_;
 
     LightSensor light_;
     FlashFaultModel flash_;

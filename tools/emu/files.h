@@ -1,25 +1,97 @@
-// Whole-file reads and all-or-nothing writes for the host tools.
+// The host tools' one file layer: whole-file reads, sets of output files written all-or-nothing,
+// and in-place edits of an existing file.
+//
+// Reads refuse anything but a regular file before opening it (a FIFO would block the tool).
+// Outputs behave as coreutils' do:
+//   - a regular file is replaced atomically (a temporary beside it, then rename) and keeps its
+//     owner and mode; where that cannot keep the file's identity (hard links, an owner the tool
+//     cannot give, a directory it cannot create in) it is rewritten in place instead;
+//   - a symlink is followed: the file it points to is written, the link stays;
+//   - a device or FIFO is opened and written directly, never replaced;
+//   - an output that is one of the inputs (same device and inode) or given twice is refused,
+//     and so is a read-only file;
+//   - every output is checked (and its temporary created) before the tool does its work;
+//   - no temporary survives an error, SIGINT, SIGTERM or SIGHUP.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace emu {
 
-bool readFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
+// Which file a path named when it was read: outputs are compared against it.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
 
-// Writes through `fill` into a temporary file beside `path`, then renames it over `path`, so
-// `path` is either untouched or complete. `fill` returns false on failure.
-bool writeFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& fill,
-                         std::string& error);
-bool writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
-                         std::string& error);
+inline constexpr std::size_t kNoSizeLimit = ~std::size_t{0};
 
-// 8-bit RGB PNG from mGBA's 0xAABBGGRR pixels.
+// Reads all of a regular file. A file larger than `maxSize` is refused without reading it.
+// On failure `error` is one line starting with the path.
+bool readFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error,
+              std::size_t maxSize = kNoSizeLimit, FileId* id = nullptr);
+
+// The outputs of one run. add() checks each at once; commit() writes them all at the end.
+class OutputFiles {
+public:
+    OutputFiles();
+    ~OutputFiles();  // removes every temporary that was not committed
+    OutputFiles(const OutputFiles&) = delete;
+    OutputFiles& operator=(const OutputFiles&) = delete;
+
+    // An input of the run: no output may be this same file.
+    void addInput(const std::string& path, const FileId& id);
+    // Checks `path` as the next output; false with `error` if it cannot be written.
+    bool add(const std::string& path, std::string& error);
+    std::size_t size() const;
+    // contents[i] goes to the i-th output added. Every replaced file is written in full to its
+    // temporary before any output is touched; on failure nothing is renamed.
+    bool commit(std::span<const std::vector<std::uint8_t>> contents, std::string& error);
+
+private:
+    struct Output;
+    std::vector<std::unique_ptr<Output>> outputs_;
+    std::vector<std::pair<std::string, FileId>> inputs_;
+};
+
+// One output on its own: check, then write.
+bool writeFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error);
+
+// An existing regular file opened for reading and writing in place: the file stays the same
+// inode, so its links, owner and mode are kept. Refuses a read-only file.
+class FileUpdate {
+public:
+    FileUpdate() = default;
+    ~FileUpdate();
+    FileUpdate(const FileUpdate&) = delete;
+    FileUpdate& operator=(const FileUpdate&) = delete;
+
+    bool open(const std::string& path, std::size_t maxSize, std::string& error);
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    FileId id() const { return id_; }
+    // Writes `data` at `offset` (growing the file if it ends past the end) and syncs.
+    bool write(std::size_t offset, std::span<const std::uint8_t> data, std::string& error);
+    // Cuts the file back to `size` bytes (after a failed write that grew it).
+    void truncate(std::size_t size);
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    std::vector<std::uint8_t> bytes_;
+    FileId id_;
+};
+
+// 8-bit RGB PNG of mGBA's 0xAABBGGRR pixels, encoded in memory.
+bool encodePng(std::span<const std::uint32_t> pixels, int width, int height,
+               std::vector<std::uint8_t>& png, std::string& error);
 bool writePng(const std::string& path, std::span<const std::uint32_t> pixels, int width,
               int height, std::string& error);
 

@@ -1,106 +1,108 @@
 // cartrun: a cartridge image headless in mGBA, keys scripted by frame, the final text screen
-// on stdout (or a JSON report), optionally the save memory, a PNG and the cartridge-bus trace.
+// on stdout (or a JSON report, docs/cartrun-json.md), optionally the save memory, a PNG and the
+// cartridge-bus trace. The trace is written as the accesses happen, so memory stays flat for
+// any number of frames.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "cartheader/cartridge_header.h"
 #include "emu/emulator.h"
 #include "emu/files.h"
 #include "runner/options.h"
 #include "runner/progress.h"
 
+#ifndef KORVANTIDE_VERSION
+#define KORVANTIDE_VERSION "unknown"
+#endif
+
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kFlashSize = 64 * 1024;
 constexpr std::size_t kReportedSaveBytes = 16;
 constexpr int kFramesBetweenProgressChecks = 60;
+constexpr int kJsonFormat = 1;
+
+enum Status { kDone = 0, kFileError = 1, kUsageError = 2 };
 
 int fail(int status, const std::string& message) {
     std::fprintf(stderr, "cartrun: %s\n", message.c_str());
+    if (status == kUsageError) std::fputs("cartrun: try 'cartrun --help'\n", stderr);
     return status;
 }
 
-// Output files are written at the end; a missing directory must fail before anything runs.
-bool outputDirectoryExists(const std::string& path) {
-    const auto parent = std::filesystem::path(path).parent_path();
-    std::error_code ignored;
-    return parent.empty() || std::filesystem::is_directory(parent, ignored);
+// Invalid UTF-8 (a file name in another encoding) becomes U+FFFD: the report stays valid JSON.
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json accessJson(const emu::Access& a) {
+    return {{"cycle", a.cycle}, {"pc", a.pc},           {"write", a.write},
+            {"width", a.width}, {"address", a.address}, {"value", a.value}};
 }
 
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-template <typename List, typename Item>
-std::string jsonList(const List& list, Item item, const char* separator = ", ") {
-    std::string out = "[";
-    bool first = true;
-    for (const auto& element : list) {
-        if (!first) out += separator;
-        out += item(element);
-        first = false;
-    }
-    return out + "]";
-}
-
-std::string number(std::uint64_t value) { return std::to_string(value); }
-
-std::string jsonReport(const emu::Emulator& gba, const cartrun::Options& options) {
+// Everything the report holds after the run, in the documented order.
+Json finalReport(const emu::Emulator& gba, const cartrun::Options& options, const std::vector<std::uint8_t>& save) {
     const struct Register {
         const char* name;
         std::uint32_t address;
     } registers[] = {{"DISPCNT", 0x04000000}, {"DISPSTAT", 0x04000004}, {"BG0CNT", 0x04000008},
                      {"KEYINPUT", 0x04000130}, {"IE", 0x04000200},       {"IF", 0x04000202},
                      {"IME", 0x04000208}};
-    std::string io = "{";
-    for (const Register& reg : registers)
-        io += std::string(io.size() > 1 ? ", " : "") + "\"" + reg.name + "\": " + number(gba.ioRegister(reg.address));
-    io += "}";
-
-    const auto save = gba.saveData();
+    Json io = Json::object();
+    for (const Register& reg : registers) io[reg.name] = gba.ioRegister(reg.address);
+    Json transitions = Json::array();
+    for (const emu::RumbleEvent& e : gba.rumbleLog()) transitions.push_back({{"cycle", e.cycle}, {"on", e.on}});
     const auto reported = static_cast<std::ptrdiff_t>(std::min(save.size(), kReportedSaveBytes));
-    const std::vector<std::uint8_t> first(save.begin(), save.begin() + reported);
-
-    std::string out = "{\n";
-    out += "  \"image\": " + jsonString(options.image) + ",\n";
-    out += "  \"frames\": " + number(gba.frames()) + ",\n";
-    out += "  \"cycles\": " + number(gba.cycles()) + ",\n";
-    out += "  \"screen\": " + jsonList(gba.screenText(), jsonString, ",\n    ") + ",\n";
-    out += "  \"registers\": " + io + ",\n";
-    out += "  \"bios\": {\"irqCheck\": " + number(gba.biosIrqCheck()) +
-           ", \"irqHandler\": " + number(gba.biosIrqHandler()) + "},\n";
-    out += "  \"light\": " + (options.light ? number(*options.light) : std::string("null")) + ",\n";
-    out += "  \"save\": {\"size\": " + number(save.size()) +
-           ", \"first\": " + jsonList(first, [](std::uint8_t b) { return number(b); }) + "},\n";
-    out += "  \"rumble\": {\"on\": " + std::string(gba.rumbleOn() ? "true" : "false") +
-           ", \"transitions\": " + jsonList(gba.rumbleLog(), [](const emu::RumbleEvent& e) {
-               return "{\"cycle\": " + number(e.cycle) + ", \"on\": " + (e.on ? "true" : "false") + "}";
-           }) + "}";
-    if (options.trace) {
-        out += ",\n  \"trace\": " + jsonList(gba.trace(), [](const emu::Access& a) {
-            return "{\"cycle\": " + number(a.cycle) + ", \"pc\": " + number(a.pc) + ", \"write\": " +
-                   (a.write ? "true" : "false") + ", \"width\": " + number(a.width) +
-                   ", \"address\": " + number(a.address) + ", \"value\": " + number(a.value) + "}";
-        }, ",\n    ");
-    }
-    return out + "\n}\n";
+    return {
+        {"frames", gba.frames()},
+        {"cycles", gba.cycles()},
+        {"screen", gba.screenText()},
+        {"registers", io},
+        {"bios", {{"irqCheck", gba.biosIrqCheck()}, {"irqHandler", gba.biosIrqHandler()}}},
+        {"light", options.light ? Json(*options.light) : Json(nullptr)},
+        {"save", {{"size", save.size()}, {"first", std::vector<std::uint8_t>(save.begin(), save.begin() + reported)}}},
+        {"rumble", {{"on", gba.rumbleOn()}, {"transitions", transitions}}},
+    };
 }
+
+// Writes the report as it becomes known: its head and each trace record during the run, the
+// rest at the end.
+class Report {
+public:
+    explicit Report(const cartrun::Options& options) : options_(options) {}
+
+    void begin() {
+        if (!options_.json) return;
+        std::printf("{\n  \"format\": %d,\n  \"image\": %s", kJsonFormat, dump(Json(options_.image)).c_str());
+        if (options_.trace) std::fputs(",\n  \"trace\": [", stdout);
+    }
+    void access(const emu::Access& a) {
+        if (!options_.json) {
+            std::printf("%s\n", emu::describe(a).c_str());
+            return;
+        }
+        std::printf("%s\n    %s", records_++ ? "," : "", dump(accessJson(a)).c_str());
+    }
+    void end(const emu::Emulator& gba, const std::vector<std::uint8_t>& save) {
+        if (!options_.json) {
+            std::fputs(gba.screenBox().c_str(), stdout);
+            return;
+        }
+        if (options_.trace) std::fputs(records_ ? "\n  ]" : "]", stdout);
+        const Json rest = finalReport(gba, options_, save);
+        for (const auto& [key, value] : rest.items())
+            std::printf(",\n  %s: %s", dump(Json(key)).c_str(), dump(value).c_str());
+        std::fputs("\n}\n", stdout);
+    }
+
+private:
+    const cartrun::Options& options_;
+    std::size_t records_ = 0;
+};
 
 // The script in slices, so a long run can say how far it is when someone watches a terminal.
 void runFrames(emu::Emulator& gba, const cartrun::Options& options) {
@@ -118,42 +120,77 @@ void runFrames(emu::Emulator& gba, const cartrun::Options& options) {
     progress.finish();
 }
 
-void printText(const emu::Emulator& gba, const cartrun::Options& options) {
-    if (options.trace)
-        for (const emu::Access& access : gba.trace()) std::printf("%s\n", emu::describe(access).c_str());
-    std::fputs(gba.screenBox().c_str(), stdout);
+bool readSaveIn(const std::string& path, std::vector<std::uint8_t>& save, emu::FileId& id, std::string& error) {
+    const std::string expected = "a save file holds 65536 bytes (the 64 KiB flash chip), or 0 for an erased chip";
+    if (!emu::readFile(path, save, error, kFlashSize, &id)) {
+        if (error.find("allowed") != std::string::npos) error = path + ": too large; " + expected;
+        return false;
+    }
+    if (save.empty() || save.size() == kFlashSize) return true;
+    error = path + ": " + std::to_string(save.size()) + " bytes; " + expected;
+    return false;
+}
+
+int run(int argc, char** argv) {
+    std::string error;
+    const auto options = cartrun::parseOptions(argc, argv, error);
+    if (!options) return fail(kUsageError, error);
+    if (options->help) {
+        std::fputs(cartrun::usage(), stdout);
+        return kDone;
+    }
+    if (options->version) {
+        std::puts("cartrun " KORVANTIDE_VERSION);
+        return kDone;
+    }
+    for (const std::string& warning : cartrun::warnings(*options))
+        std::fprintf(stderr, "cartrun: warning: %s\n", warning.c_str());
+
+    // Inputs first, then every output checked (and its temporary made) before the run.
+    std::vector<std::uint8_t> image, save;
+    emu::FileId imageId, saveId;
+    if (!emu::readFile(options->image, image, error, cartheader::maxImageSize, &imageId)) return fail(kFileError, error);
+    emu::OutputFiles outputs;
+    outputs.addInput(options->image, imageId);
+    if (!options->saveIn.empty()) {
+        if (!readSaveIn(options->saveIn, save, saveId, error)) return fail(kFileError, error);
+        outputs.addInput(options->saveIn, saveId);
+    }
+    for (const std::string* out : {&options->saveOut, &options->png})
+        if (!out->empty() && !outputs.add(*out, error)) return fail(kFileError, error);
+
+    emu::Emulator gba;
+    if (!gba.loadImage(std::move(image), save, emu::SaveType::flash512, options->image))
+        return fail(kFileError, gba.error());
+    gba.setLightSensor(options->light);
+    Report report(*options);
+    report.begin();
+    if (options->trace) {
+        gba.setTraceSink([&report](const emu::Access& a) { report.access(a); });
+        gba.setTracing(true);
+    }
+    runFrames(gba, *options);
+
+    std::vector<std::uint8_t> finalSave;
+    if (!gba.readSave(finalSave)) return fail(kFileError, gba.error());
+    std::vector<std::vector<std::uint8_t>> contents;
+    if (!options->saveOut.empty()) contents.push_back(finalSave);
+    if (!options->png.empty()) {
+        contents.emplace_back();
+        if (!emu::encodePng(gba.pixels(), 240, 160, contents.back(), error)) return fail(kFileError, error);
+    }
+    if (!outputs.commit(contents, error)) return fail(kFileError, error);
+    report.end(gba, finalSave);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return fail(kFileError, "standard output: write error");
+    return kDone;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string error;
-    const auto options = cartrun::parseOptions(argc, argv, error);
-    if (!options) return fail(2, error);
-    if (options->help) {
-        std::fputs(cartrun::usage(), stdout);
-        return 0;
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {  // out of memory, or a JSON library complaint
+        return fail(kFileError, std::string("internal error: ") + e.what());
     }
-    for (const std::string* out : {&options->saveOut, &options->png})
-        if (!out->empty() && !outputDirectoryExists(*out)) return fail(2, *out + ": no such directory");
-
-    std::vector<std::uint8_t> save;
-    if (!options->saveIn.empty()) {
-        if (!emu::readFile(options->saveIn, save, error)) return fail(1, error);
-        if (save.size() > kFlashSize)
-            return fail(1, options->saveIn + ": " + std::to_string(save.size()) +
-                               " bytes, more than the 64 KiB flash chip holds");
-    }
-
-    emu::Emulator gba;
-    if (!gba.load(options->image, save)) return fail(1, gba.error());
-    gba.setLightSensor(options->light);
-    gba.setTracing(options->trace);
-    runFrames(gba, *options);
-
-    if (!options->saveOut.empty() && !gba.writeSave(options->saveOut)) return fail(1, gba.error());
-    if (!options->png.empty() && !gba.writePng(options->png)) return fail(1, gba.error());
-    if (options->json) std::fputs(jsonReport(gba, *options).c_str(), stdout);
-    else printText(gba, *options);
-    return 0;
 }

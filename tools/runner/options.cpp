@@ -1,16 +1,18 @@
 #include "runner/options.h"
 
+#include <getopt.h>
+#include <strings.h>
+
 #include <charconv>
 #include <cstring>
 #include <string_view>
-
-#include <strings.h>
 
 namespace cartrun {
 
 namespace {
 
 constexpr long kMaxFrames = 10'000'000;
+constexpr const char* kKeyNames = "A B SELECT START RIGHT LEFT UP DOWN R L";
 
 // Whole-string unsigned number, decimal or 0x hex.
 std::optional<long> parseNumber(std::string_view text) {
@@ -39,29 +41,103 @@ std::optional<std::uint16_t> parseKey(std::string_view name) {
     return std::nullopt;
 }
 
-// KEYS@FROM-TO, KEYS = NAME[+NAME...], frames FROM (held) to TO (released), FROM < TO.
-std::optional<emu::KeyHold> parseHold(std::string_view text, std::string& error) {
-    error = "bad --hold '" + std::string(text) + "' (want KEYS@FROM-TO, e.g. A+UP@10-20)";
-    const auto at = text.find('@');
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string_view keys = text.substr(0, at), range = text.substr(at + 1);
-    emu::KeyHold hold{0, 0, 0};
+std::optional<std::uint16_t> parseKeys(std::string_view keys, std::string& why) {
+    std::uint16_t mask = 0;
     while (true) {
         const auto plus = keys.find('+');
-        auto key = parseKey(keys.substr(0, plus));
-        if (!key) return std::nullopt;
-        hold.keys |= *key;
-        if (plus == std::string_view::npos) break;
+        const std::string_view name = keys.substr(0, plus);
+        if (name.empty()) {
+            why = "a key name is missing (KEYS are names joined by +)";
+            return std::nullopt;
+        }
+        auto key = parseKey(name);
+        if (!key) {
+            why = "unknown key '" + std::string(name) + "' (keys: " + kKeyNames + ")";
+            return std::nullopt;
+        }
+        mask |= *key;
+        if (plus == std::string_view::npos) return mask;
         keys.remove_prefix(plus + 1);
     }
+}
+
+// KEYS@FROM-TO, KEYS = NAME[+NAME...], frames FROM (held) to TO (released), FROM < TO. On
+// failure `why` says which part is wrong.
+std::optional<emu::KeyHold> parseHold(std::string_view text, std::string& why) {
+    const auto at = text.find('@');
+    if (at == std::string_view::npos) {
+        why = "no '@' between the keys and the frames (want KEYS@FROM-TO, e.g. A+UP@10-20)";
+        return std::nullopt;
+    }
+    auto keys = parseKeys(text.substr(0, at), why);
+    if (!keys) return std::nullopt;
+    const std::string_view range = text.substr(at + 1);
     const auto dash = range.find('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    auto from = parseNumber(range.substr(0, dash)), to = parseNumber(range.substr(dash + 1));
-    if (!from || !to || *from >= *to || *to > kMaxFrames) return std::nullopt;
-    hold.from = static_cast<int>(*from);
-    hold.to = static_cast<int>(*to);
-    error.clear();
-    return hold;
+    if (dash == std::string_view::npos) {
+        why = "no '-' between FROM and TO (want KEYS@FROM-TO, e.g. A+UP@10-20)";
+        return std::nullopt;
+    }
+    const std::string_view fromText = range.substr(0, dash), toText = range.substr(dash + 1);
+    const auto from = parseNumber(fromText), to = parseNumber(toText);
+    if (!from) {
+        why = "FROM '" + std::string(fromText) + "' is not a frame number";
+    } else if (!to) {
+        why = "TO '" + std::string(toText) + "' is not a frame number";
+    } else if (*to <= *from) {
+        why = "TO must be after FROM (the key is released at frame TO)";
+    } else if (*to > kMaxFrames) {
+        why = "TO is past frame 10000000";
+    } else {
+        return emu::KeyHold{*keys, static_cast<int>(*from), static_cast<int>(*to)};
+    }
+    return std::nullopt;
+}
+
+// The option getopt_long refused: a long one as written (without =value), a short one alone.
+std::string offendingOption(std::string_view word, int shortOption) {
+    if (word.starts_with("--")) return std::string(word.substr(0, word.find('=')));
+    return "-" + std::string(1, static_cast<char>(shortOption));
+}
+
+bool bad(const char* option, const char* value, const std::string& why, std::string& error) {
+    error = std::string("bad ") + option + " '" + value + "': " + why;
+    return false;
+}
+
+bool takeOption(int c, const char* value, Options& options, std::string& error) {
+    switch (c) {
+    case 'f': {
+        const auto frames = parseNumber(value);
+        if (!frames || *frames > kMaxFrames) return bad("--frames", value, "want 0 to 10000000", error);
+        options.frames = static_cast<int>(*frames);
+        return true;
+    }
+    case 'k': {
+        std::string why;
+        const auto hold = parseHold(value, why);
+        if (!hold) return bad("--hold", value, why, error);
+        options.holds.push_back(*hold);
+        options.holdTexts.emplace_back(value);
+        return true;
+    }
+    case 'l': {
+        const auto light = parseNumber(value);
+        if (!light || *light > 255) return bad("--light", value, "want 0-255 (decimal or 0x hex)", error);
+        options.light = static_cast<std::uint8_t>(*light);
+        return true;
+    }
+    case 'i': case 'o': case 'p': {
+        const char* name = c == 'i' ? "--save-in" : c == 'o' ? "--save-out" : "--png";
+        if (!*value) return bad(name, value, "needs a file name", error);
+        (c == 'i' ? options.saveIn : c == 'o' ? options.saveOut : options.png) = value;
+        return true;
+    }
+    case 't': options.trace = true; return true;
+    case 'j': options.json = true; return true;
+    case 'h': options.help = true; return true;
+    case 'V': options.version = true; return true;
+    default: return false;
+    }
 }
 
 }  // namespace
@@ -69,85 +145,80 @@ std::optional<emu::KeyHold> parseHold(std::string_view text, std::string& error)
 const char* usage() {
     return "usage: cartrun [options] IMAGE\n"
            "Runs a GBA cartridge image headless in mGBA and prints the final 30x20 text screen.\n"
-           "  --frames N          frames to run (default 120)\n"
-           "  --hold KEYS@FROM-TO hold keys from frame FROM up to, not including, frame TO;\n"
+           "  --frames=N          frames to run (default 120)\n"
+           "  --hold=KEYS@FROM-TO hold keys from frame FROM up to, not including, frame TO;\n"
            "                      KEYS: A B SELECT START RIGHT LEFT UP DOWN R L joined by +\n"
-           "                      (frame 0 is the first after power-on); repeatable\n"
-           "  --light N           light-sensor value 0-255 (decimal or 0x hex); default: no sensor\n"
-           "  --save-in FILE      initial save memory (default: an erased flash chip)\n"
-           "  --save-out FILE     write the save memory at the end\n"
-           "  --png FILE          write the last frame as PNG\n"
+           "                      (frame 0 is the first after power-on; the Korvantide demo\n"
+           "                      first samples the keys in frame 2); repeatable\n"
+           "  --light=N           light-sensor value 0-255 (decimal or 0x hex); default: no sensor\n"
+           "  --save-in=FILE      initial save memory: 65536 bytes, or 0 for an erased chip\n"
+           "                      (default: an erased flash chip)\n"
+           "  --save-out=FILE     write the save memory (65536 bytes) at the end\n"
+           "  --png=FILE          write the last frame as PNG\n"
            "  --trace             print the cartridge-bus trace (ROM and save accesses)\n"
            "  --json              print a JSON report instead of the text screen\n"
-           "  --help              this text\n"
-           "On a terminal, a run longer than half a second shows its progress on stderr.\n";
+           "  -h, --help          this text\n"
+           "  --version           the runner's version\n"
+           "An option's value may also follow it as the next word (--frames 60).\n"
+           "Outputs are checked before the run and written together at its end; a symlink is\n"
+           "followed, a device or FIFO written directly, an output that is an input refused.\n"
+           "On a terminal, a run longer than half a second shows its progress on stderr.\n"
+           "Exit status: 0 the run finished, 1 a file could not be read or written, 2 bad\n"
+           "command line.\n";
 }
 
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
+    static const option longOptions[] = {
+        {"frames", required_argument, nullptr, 'f'},   {"hold", required_argument, nullptr, 'k'},
+        {"light", required_argument, nullptr, 'l'},    {"save-in", required_argument, nullptr, 'i'},
+        {"save-out", required_argument, nullptr, 'o'}, {"png", required_argument, nullptr, 'p'},
+        {"trace", no_argument, nullptr, 't'},          {"json", no_argument, nullptr, 'j'},
+        {"help", no_argument, nullptr, 'h'},           {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc) return std::nullopt;
-            return std::string(argv[++i]);
-        };
-        auto needsValue = [&](std::optional<std::string> v) {
-            if (!v) error = std::string(arg) + " needs a value";
-            return v;
-        };
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-        } else if (arg == "--trace") {
-            options.trace = true;
-        } else if (arg == "--json") {
-            options.json = true;
-        } else if (arg == "--frames") {
-            auto text = needsValue(value());
-            if (!text) return std::nullopt;
-            auto frames = parseNumber(*text);
-            if (!frames || *frames > kMaxFrames) {
-                error = "bad --frames '" + *text + "' (want 0 to 10000000)";
-                return std::nullopt;
-            }
-            options.frames = static_cast<int>(*frames);
-        } else if (arg == "--hold") {
-            auto text = needsValue(value());
-            if (!text) return std::nullopt;
-            auto hold = parseHold(*text, error);
-            if (!hold) return std::nullopt;
-            options.holds.push_back(*hold);
-        } else if (arg == "--light") {
-            auto text = needsValue(value());
-            if (!text) return std::nullopt;
-            auto light = parseNumber(*text);
-            if (!light || *light > 255) {
-                error = "bad --light '" + *text + "' (want 0-255)";
-                return std::nullopt;
-            }
-            options.light = static_cast<std::uint8_t>(*light);
-        } else if (arg == "--save-in" || arg == "--save-out" || arg == "--png") {
-            auto text = needsValue(value());
-            if (!text) return std::nullopt;
-            if (text->empty()) {
-                error = std::string(arg) + " needs a file name";
-                return std::nullopt;
-            }
-            (arg == "--save-in" ? options.saveIn : arg == "--save-out" ? options.saveOut : options.png) = *text;
-        } else if (arg.starts_with("-") && arg != "-") {
-            error = "unknown option '" + std::string(arg) + "' (see --help)";
+    optind = 0;  // full re-initialisation: the parser may run more than once per process
+    opterr = 0;  // our messages, in our style
+    for (int c; (c = getopt_long(argc, argv, ":h", longOptions, nullptr)) != -1;) {
+        if (c == ':') {
+            error = std::string(argv[optind - 1]) + " needs a value";
             return std::nullopt;
-        } else if (!options.image.empty()) {
-            error = "more than one image given ('" + options.image + "', '" + std::string(arg) + "')";
-            return std::nullopt;
-        } else {
-            options.image = arg;
         }
+        if (c == '?') {
+            error = "unknown option '" + offendingOption(argv[optind - 1], optopt) + "'";
+            return std::nullopt;
+        }
+        if (!takeOption(c, optarg ? optarg : "", options, error)) return std::nullopt;
     }
-    if (options.image.empty() && !options.help) {
-        error = "no image given (see --help)";
+    if (options.help || options.version) return options;
+    if (optind >= argc) {
+        error = "no image given";
+        return std::nullopt;
+    }
+    if (argc - optind > 1) {
+        error = "more than one image given ('" + std::string(argv[optind]) + "', '" + argv[optind + 1] + "')";
+        return std::nullopt;
+    }
+    options.image = argv[optind];
+    if (options.image.empty()) {
+        error = "the image name is empty";
         return std::nullopt;
     }
     return options;
+}
+
+std::vector<std::string> warnings(const Options& options) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < options.holds.size(); ++i) {
+        const emu::KeyHold& hold = options.holds[i];
+        if (hold.to <= options.frames) continue;
+        const std::string run = "--frames " + std::to_string(options.frames) + " runs frames 0-" +
+                                std::to_string(options.frames - 1);
+        lines.push_back("--hold '" + options.holdTexts[i] + "' " +
+                        (hold.from >= options.frames ? "never takes effect" : "is cut short") + ": " +
+                        (options.frames == 0 ? std::string("--frames 0 runs no frame") : run));
+    }
+    return lines;
 }
 
 }  // namespace cartrun

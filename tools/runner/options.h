@@ -1,4 +1,4 @@
-// cartrun's command line.
+// cartrun's command line (getopt_long: --opt=value, --, -h and --help, --version).
 #pragma once
 
 #include <cstdint>
@@ -14,15 +14,19 @@ struct Options {
     std::string image;
     int frames = 120;
     std::vector<emu::KeyHold> holds;
+    std::vector<std::string> holdTexts;  // as given, for messages
     std::optional<std::uint8_t> light;
     std::string saveIn, saveOut, png;
     bool trace = false;
     bool json = false;
     bool help = false;
+    bool version = false;
 };
 
-// Parses argv[1..]; on failure returns nullopt with a one-line reason in `error`.
+// Parses argv[1..]; on failure returns nullopt with a one-line reason in `error` (no prefix).
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error);
+// Lines worth a warning about options that parse but cannot do what they say.
+std::vector<std::string> warnings(const Options& options);
 const char* usage();
 
 }  // namespace cartrun

@@ -1,0 +1,278 @@
+// cartheader, the command-line tool: checks an image's header, prints it, or edits it in place
+// (the changed bytes are written into the opened file, so its links, owner and mode stay).
+#include <getopt.h>
+
+#include <bit>
+#include <charconv>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "cartheader/cartridge_header.h"
+#include "emu/files.h"
+
+#ifndef KORVANTIDE_VERSION
+#define KORVANTIDE_VERSION "unknown"
+#endif
+
+namespace cartheader {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::string_view usage =
+    "usage: cartheader [options] IMAGE\n"
+    "Checks the GBA cartridge header of IMAGE and fixes it in place: the complement check at\n"
+    "0xBD, and any field given below. One line on stdout per change; none when nothing changes.\n"
+    "  -t, --title=TEXT      game title, up to 12 ASCII characters\n"
+    "  -c, --code=CODE       game code, 4 ASCII characters\n"
+    "  -m, --maker=CODE      maker code, 2 ASCII characters\n"
+    "  -r, --revision=N      software version byte, 0-255 (decimal or 0x hex)\n"
+    "  -l, --logo=FILE       logo area from FILE, exactly 156 bytes\n"
+    "  -L, --logo-from=DUMP  logo area from a dump of a cartridge you own (its header is checked)\n"
+    "  -p, --pad             pad the image with 0xFF to the next power of two\n"
+    "  -i, --info            print every header field; change nothing\n"
+    "  -k, --check           change nothing; exit 1 on a bad entry branch, fixed byte or\n"
+    "                        complement check; warn when the logo area is blank\n"
+    "  -h, --help            this text\n"
+    "      --version         the tool's version\n"
+    "Exit status: 0 done, 1 bad image or file error (the image is left as it was), 2 bad\n"
+    "command line.\n";
+
+struct Options {
+    std::string imagePath;
+    std::optional<std::string> title, gameCode, makerCode;
+    std::optional<std::uint8_t> revision;
+    std::string logoPath, logoDumpPath;
+    bool pad = false, info = false, check = false, help = false, version = false;
+
+    bool edits() const {
+        return title || gameCode || makerCode || revision || !logoPath.empty() || !logoDumpPath.empty() || pad;
+    }
+};
+
+std::string hex(std::size_t value, int digits) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*zX", digits, value);
+    return text;
+}
+
+std::optional<std::string> asciiField(const char* option, std::string_view text, std::size_t min,
+                                      std::size_t max, std::string& error) {
+    for (char c : text)
+        if (c < 0x20 || c > 0x7E) {
+            error = "bad " + std::string(option) + " '" + std::string(text) + "': printable ASCII only";
+            return std::nullopt;
+        }
+    if (text.size() < min || text.size() > max) {
+        error = "bad " + std::string(option) + " '" + std::string(text) + "': " +
+                (min == max ? "exactly " + std::to_string(max) : "at most " + std::to_string(max)) + " characters";
+        return std::nullopt;
+    }
+    return std::string(text);
+}
+
+std::optional<std::uint8_t> byteValue(std::string_view text) {
+    int base = 10;
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    unsigned value = 0;
+    auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || status != std::errc{} || end != text.data() + text.size() || value > 0xFF)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(value);
+}
+
+// Empty on success, otherwise what is wrong with the command line.
+std::string parseOptions(int argc, char** argv, Options& options) {
+    enum { versionOption = 256 };
+    static const option longOptions[] = {
+        {"title", required_argument, nullptr, 't'},   {"code", required_argument, nullptr, 'c'},
+        {"maker", required_argument, nullptr, 'm'},   {"revision", required_argument, nullptr, 'r'},
+        {"logo", required_argument, nullptr, 'l'},    {"logo-from", required_argument, nullptr, 'L'},
+        {"pad", no_argument, nullptr, 'p'},           {"info", no_argument, nullptr, 'i'},
+        {"check", no_argument, nullptr, 'k'},         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, versionOption}, {nullptr, 0, nullptr, 0},
+    };
+    optind = 0;  // full re-initialisation: the tests call this more than once per process
+    opterr = 0;
+    std::string error;
+    for (int c; (c = getopt_long(argc, argv, ":t:c:m:r:l:L:pikh", longOptions, nullptr)) != -1;) {
+        const std::string_view value = optarg ? optarg : "";
+        switch (c) {
+        case 't': if (!(options.title = asciiField("--title", value, 0, titleSize, error))) return error; break;
+        case 'c': if (!(options.gameCode = asciiField("--code", value, gameCodeSize, gameCodeSize, error))) return error; break;
+        case 'm': if (!(options.makerCode = asciiField("--maker", value, makerCodeSize, makerCodeSize, error))) return error; break;
+        case 'r':
+            if (!(options.revision = byteValue(value))) return "bad --revision '" + std::string(value) + "': want 0-255";
+            break;
+        case 'l': options.logoPath = value; break;
+        case 'L': options.logoDumpPath = value; break;
+        case 'p': options.pad = true; break;
+        case 'i': options.info = true; break;
+        case 'k': options.check = true; break;
+        case 'h': options.help = true; break;
+        case versionOption: options.version = true; break;
+        case ':': return std::string(argv[optind - 1]) + " needs a value";
+        default:
+        {
+            const std::string_view word = argv[optind - 1];
+            if (word.starts_with("--")) return "unknown option '" + std::string(word.substr(0, word.find('='))) + "'";
+            return "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
+        }
+        }
+    }
+    if (options.help || options.version) return {};
+    if (optind >= argc) return "no IMAGE given";
+    if (argc - optind > 1) return "one IMAGE only, got '" + std::string(argv[optind]) + "' and '" + argv[optind + 1] + "'";
+    options.imagePath = argv[optind];
+    if (options.imagePath.empty()) return "the IMAGE name is empty";
+    if ((options.check || options.info) && options.edits())
+        return std::string(options.check ? "--check" : "--info") + " changes nothing, so it takes no field to change";
+    if (!options.logoPath.empty() && !options.logoDumpPath.empty()) return "--logo and --logo-from: give one";
+    return {};
+}
+
+int fail(std::ostream& err, const std::string& problem) {
+    err << "cartheader: " << problem << '\n';
+    return 1;
+}
+
+bool loadLogo(const Options& options, Bytes& logo, std::string& problem) {
+    if (!options.logoPath.empty()) {
+        if (!emu::readFile(options.logoPath, logo, problem, 1 << 20)) return false;
+        if (logo.size() == logoSize) return true;
+        problem = options.logoPath + ": logo is " + std::to_string(logo.size()) + " bytes, it must be exactly " +
+                  std::to_string(logoSize);
+        return false;
+    }
+    Bytes dump;
+    if (!emu::readFile(options.logoDumpPath, dump, problem, maxImageSize)) return false;
+    const std::string& path = options.logoDumpPath;
+    if (std::string wrong = headerProblem(dump); !wrong.empty()) {
+        problem = path + ": not a cartridge dump: " + wrong;
+        return false;
+    }
+    if (dump[complementOffset] != complementCheck(dump)) {
+        problem = path + ": not a good cartridge dump: its complement check is wrong";
+        return false;
+    }
+    if (logoBlank(dump)) {
+        problem = path + ": its logo area is blank, so it holds no logo to take";
+        return false;
+    }
+    logo.assign(dump.begin() + logoOffset, dump.begin() + logoOffset + logoSize);
+    return true;
+}
+
+struct Plan {
+    Bytes header;             // the first headerSize bytes as they should be
+    std::size_t size = 0;     // the image size after padding
+    std::vector<std::string> changes;
+};
+
+void setField(Plan& plan, const char* name, std::size_t offset, std::size_t size, const std::string& text) {
+    const std::string before = fieldText(plan.header, offset, size);
+    std::fill_n(plan.header.begin() + static_cast<std::ptrdiff_t>(offset), size, 0);
+    std::copy(text.begin(), text.end(), plan.header.begin() + static_cast<std::ptrdiff_t>(offset));
+    const std::string after = fieldText(plan.header, offset, size);
+    if (before != after) plan.changes.push_back(std::string(name) + " \"" + before + "\" -> \"" + after + "\"");
+}
+
+Plan planEdits(const Bytes& image, const Options& options, const Bytes& logo) {
+    Plan plan{Bytes(image.begin(), image.begin() + headerSize), image.size(), {}};
+    if (!logo.empty()) {
+        if (!std::equal(logo.begin(), logo.end(), plan.header.begin() + logoOffset))
+            plan.changes.push_back("logo area from " + (options.logoPath.empty() ? options.logoDumpPath : options.logoPath));
+        applyLogo(plan.header, std::span<const std::uint8_t, logoSize>(logo.data(), logoSize));
+    }
+    if (options.title) setField(plan, "title", titleOffset, titleSize, *options.title);
+    if (options.gameCode) setField(plan, "game code", gameCodeOffset, gameCodeSize, *options.gameCode);
+    if (options.makerCode) setField(plan, "maker code", makerCodeOffset, makerCodeSize, *options.makerCode);
+    if (options.revision && plan.header[versionOffset] != *options.revision) {
+        plan.changes.push_back("version " + hex(plan.header[versionOffset], 2) + " -> " + hex(*options.revision, 2));
+        plan.header[versionOffset] = *options.revision;
+    }
+    const std::uint8_t wanted = complementCheck(plan.header);
+    if (plan.header[complementOffset] != wanted) {
+        plan.changes.push_back("complement check " + hex(plan.header[complementOffset], 2) + " -> " + hex(wanted, 2));
+        plan.header[complementOffset] = wanted;
+    }
+    if (options.pad && !std::has_single_bit(image.size())) {
+        plan.size = std::bit_ceil(image.size());
+        plan.changes.push_back("padded from " + std::to_string(image.size()) + " to " + std::to_string(plan.size) + " bytes");
+    }
+    return plan;
+}
+
+int checkImage(const Options& options, const Bytes& image, std::ostream& err) {
+    const std::string& path = options.imagePath;
+    if (std::string problem = headerProblem(image); !problem.empty()) return fail(err, path + ": " + problem);
+    if (image[complementOffset] != complementCheck(image))
+        return fail(err, path + ": complement check at 0xBD is " + hex(image[complementOffset], 2) +
+                             ", should be " + hex(complementCheck(image), 2));
+    if (logoBlank(image))
+        err << "cartheader: " << path << ": warning: the logo area is blank; real hardware will not boot it\n";
+    return 0;
+}
+
+int editImage(const Options& options, const Bytes& logo, std::ostream& out, std::ostream& err) {
+    const std::string& path = options.imagePath;
+    Bytes image;
+    std::string problem;
+    if (!emu::readFile(path, image, problem, maxImageSize)) return fail(err, problem);
+    if (problem = headerProblem(image); !problem.empty()) return fail(err, path + ": " + problem);
+    if (planEdits(image, options, logo).changes.empty()) return 0;  // already right: leave the file alone
+
+    emu::FileUpdate file;
+    if (!file.open(path, maxImageSize, problem)) return fail(err, problem);
+    if (problem = headerProblem(file.bytes()); !problem.empty()) return fail(err, path + ": " + problem);
+    const std::size_t oldSize = file.bytes().size();
+    const Plan plan = planEdits(file.bytes(), options, logo);
+    // Padding first: should it fail (a full disk), the header is still the old one.
+    if (plan.size > oldSize && !file.write(oldSize, Bytes(plan.size - oldSize, 0xFF), problem)) {
+        file.truncate(oldSize);
+        return fail(err, problem);
+    }
+    if (!file.write(0, plan.header, problem)) return fail(err, problem);
+    for (const std::string& change : plan.changes) out << path << ": " << change << '\n';
+    return 0;
+}
+
+}  // namespace
+
+int runCartheader(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    Options options;
+    if (std::string problem = parseOptions(argc, argv, options); !problem.empty()) {
+        err << "cartheader: " << problem << "\ncartheader: try 'cartheader --help'\n";
+        return 2;
+    }
+    if (options.help) {
+        out << usage;
+        return 0;
+    }
+    if (options.version) {
+        out << "cartheader " KORVANTIDE_VERSION "\n";
+        return 0;
+    }
+    std::string problem;
+    if (options.check || options.info) {
+        Bytes image;
+        if (!emu::readFile(options.imagePath, image, problem, maxImageSize)) return fail(err, problem);
+        if (options.check) return checkImage(options, image, err);
+        if (image.size() < headerSize) return fail(err, options.imagePath + ": " + headerProblem(image));
+        out << describeHeader(image);
+        if (std::string wrong = headerProblem(image); !wrong.empty())
+            err << "cartheader: " << options.imagePath << ": warning: " << wrong << '\n';
+        return 0;
+    }
+    Bytes logo;
+    if ((!options.logoPath.empty() || !options.logoDumpPath.empty()) && !loadLogo(options, logo, problem))
+        return fail(err, problem);
+    return editImage(options, logo, out, err);
+}
+
+}  // namespace cartheader
