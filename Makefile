@@ -60,6 +60,9 @@ VERSION_FLAG := -DKORVANTIDE_VERSION='"$(VERSION)"'
 
 HCXX      := g++
 HCXXFLAGS := -std=c++20 -O2 -g -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP $(VERSION_FLAG)
+# The test programs' own files compile at -O1 without debug information: they are the slowest
+# files to compile (gtest, the JSON library) and the emulator they drive stays at -O2.
+$(BUILD)/host/tests/%.o: HCXXFLAGS := $(filter-out -O2 -g,$(HCXXFLAGS)) -O1
 
 CONSOLE_SRC := platform/console/text_console.iwram.cpp platform/console/font.cpp
 # The file layer every host tool reads and writes through; the header check every tool shares.

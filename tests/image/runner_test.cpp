@@ -13,8 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "../scratch_dir.h"
@@ -291,9 +291,16 @@ TEST(RunnerOptions, EveryOptionTheHelpListsWorksInOneRun) {
     const RunResult help = cartrun("--help");
     ASSERT_EQ(help.status, 0) << help.err;
     std::set<std::string> listed;
-    const std::regex option("(^|\\n)  (-[a-z], )?(--[a-z-]+)");
-    for (auto m = std::sregex_iterator(help.out.begin(), help.out.end(), option); m != std::sregex_iterator(); ++m)
-        listed.insert((*m)[3]);
+    // An option line: two blanks, an optional "-x, ", then "--name".
+    std::istringstream text(help.out);
+    for (std::string line; std::getline(text, line);) {
+        if (!line.starts_with("  ")) continue;
+        std::size_t at = 2;
+        if (line.size() > 6 && line[2] == '-' && line[3] != '-' && line.compare(4, 2, ", ") == 0) at = 6;
+        if (line.compare(at, 2, "--") != 0) continue;
+        const std::size_t end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
+        listed.insert(line.substr(at, end - at));
+    }
     const std::set<std::string> expected = {"--frames", "--hold",  "--light", "--save-in", "--save-out", "--png",
                                             "--trace",  "--json",  "--help",  "--version"};
     EXPECT_EQ(listed, expected);
