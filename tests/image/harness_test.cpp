@@ -15,6 +15,7 @@
 #include "../scratch_dir.h"
 #include "cartrun_process.h"
 #include "emu/emulator.h"
+#include "emu/screen.h"
 #include "emu/files.h"
 
 namespace {
@@ -537,16 +538,16 @@ TEST(HarnessSave, SaveSurvivesResetAndRoundTripsThroughAFile) {
 // ---------------------------------------------------------------- screen, memory, video
 TEST(HarnessScreen, TextRegistersAndBiosWords) {
     Booted boot;
-    auto rows = boot.gba.screenText();
+    auto rows = emu::screenText(boot.gba);
     ASSERT_EQ(rows.size(), 20u);
     for (const auto& row : rows) EXPECT_EQ(row.size(), 30u);
     EXPECT_EQ(rows[0], "OK" + std::string(28, ' '));
     EXPECT_EQ(rows[1], "." + std::string(29, ' '));  // code 0x01 is not printable
     EXPECT_EQ(rows[19], std::string(29, ' ') + "Z");  // row 20 ('X') lies off screen
-    EXPECT_EQ(boot.gba.bg0MapEntry(0, 1), 0xF04B);
-    EXPECT_EQ(boot.gba.bg0MapEntry(20, 0), 0xF058);
+    EXPECT_EQ(emu::bg0MapEntry(boot.gba, 0, 1), 0xF04B);
+    EXPECT_EQ(emu::bg0MapEntry(boot.gba, 20, 0), 0xF058);
 
-    const std::string box = boot.gba.screenBox();
+    const std::string box = emu::screenBox(boot.gba);
     EXPECT_EQ(box.substr(0, 33), "+" + std::string(30, '-') + "+\n");
     EXPECT_EQ(box.substr(33, 33), "|OK" + std::string(28, ' ') + "|\n");
     EXPECT_EQ(box.size(), 22u * 33u);
