@@ -158,7 +158,8 @@ public:
     std::uint32_t biosIrqCheck() const { return peek32(0x03007FF8); }
     std::uint32_t biosIrqHandler() const { return peek32(0x03007FFC); }
 
-    // ---- raw writes, as a debugger makes them: no trace, no cartridge models, no bus cycles
+    // ---- raw writes to memory, as a debugger makes them: no trace, no cartridge models, no
+    // bus cycles. I/O registers ignore them (mGBA patches memory only).
     void poke8(std::uint32_t address, std::uint8_t value);
     void poke16(std::uint32_t address, std::uint16_t value);
 

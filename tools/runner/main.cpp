@@ -11,8 +11,8 @@
 
 #include "cartheader/cartridge_header.h"
 #include "emu/emulator.h"
-#include "emu/screen.h"
 #include "emu/files.h"
+#include "emu/screen.h"
 #include "runner/options.h"
 #include "runner/progress.h"
 
