@@ -10,14 +10,10 @@
 #include <string>
 #include <vector>
 
-// flags.h first: it changes the layout of the structures the other headers declare.
-#include <mgba/flags.h>
-#include <mgba/core/core.h>
-#include <mgba/internal/arm/arm.h>
-
 #include "console/font.h"
 #include "emu/elf_file.h"
 #include "emu/emulator.h"
+#include "emu/screen.h"
 #include "figures.h"
 #include "image_call.h"
 #include "player_pacing.h"
@@ -109,7 +105,7 @@ void checkImage(const Image& image) {
                 fail("the tile of character " + std::to_string(code) + " differs from the font");
         }
     }
-    if (gba.screenText()[1].find("Korvantide Demo") == std::string::npos)
+    if (emu::screenText(gba)[1].find("Korvantide Demo") == std::string::npos)
         fail("no title on screen at the first key sample");
 }
 
@@ -208,12 +204,12 @@ struct StackPeaks {
 StackPeaks stackPeaks(const Image& image) {
     emu::Emulator gba;
     if (!gba.load(image.path)) fail(gba.error());
-    auto* cpu = static_cast<ARMCore*>(gba.core()->cpu);
     StackPeaks low{image.systemStackTop, image.irqStackTop};
     auto watch = [&] {
-        const auto sp = static_cast<std::uint32_t>(cpu->gprs[ARM_SP]);
-        if (cpu->cpsr.priv == MODE_SYSTEM || cpu->cpsr.priv == MODE_USER) low.system = std::min(low.system, sp);
-        if (cpu->cpsr.priv == MODE_IRQ) low.irq = std::min(low.irq, sp);
+        const std::uint32_t sp = gba.stackPointer();
+        const std::uint32_t mode = gba.cpuMode();
+        if (mode == emu::kModeSystem || mode == emu::kModeUser) low.system = std::min(low.system, sp);
+        if (mode == emu::kModeIrq) low.irq = std::min(low.irq, sp);
         return false;
     };
     auto runFramesStepping = [&](int frames) {

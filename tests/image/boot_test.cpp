@@ -81,8 +81,8 @@ TEST_F(ImageTest, TitleIsOnScreenWhenThePortIsSetUp) {
     ASSERT_TRUE(runUntilAccess([](const emu::Access& a) { return a.write && a.address == kPortControl; }));
     expectScreen(gba, titleModel());
     // Drawn characters use palette bank 15.
-    EXPECT_EQ(gba.bg0MapEntry(0, 8), 0xF000 + 'T');
-    EXPECT_EQ(gba.bg0MapEntry(2, 0), 0x0020);
+    EXPECT_EQ(emu::bg0MapEntry(gba, 0, 8), 0xF000 + 'T');
+    EXPECT_EQ(emu::bg0MapEntry(gba, 2, 0), 0x0020);
     std::printf("[ figures ] cycles from power-on to the title on screen: %llu\n",
                 static_cast<unsigned long long>(gba.cycles()));
 }

@@ -41,12 +41,12 @@ protected:
                 if (pc == printEntries[0] || pc == printEntries[1]) {
                     inCall = true;
                     writes = 0;
-                    before = gba.screenText();
+                    before = emu::screenText(gba);
                 } else if (inCall && pc == consoleWrite) {
                     ++writes;
                 } else if (inCall && emu::kCartridgeRomRange.contains(pc)) {
                     inCall = false;
-                    calls.push_back({writes, before, gba.screenText()});
+                    calls.push_back({writes, before, emu::screenText(gba)});
                 }
                 return calls.size() == enough || (stopAtFrameWait && pc == frameWait);
             },

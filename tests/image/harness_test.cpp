@@ -16,6 +16,7 @@
 #include "cartrun_process.h"
 #include "emu/emulator.h"
 #include "emu/files.h"
+#include "emu/screen.h"
 
 namespace {
 
@@ -537,16 +538,16 @@ TEST(HarnessSave, SaveSurvivesResetAndRoundTripsThroughAFile) {
 // ---------------------------------------------------------------- screen, memory, video
 TEST(HarnessScreen, TextRegistersAndBiosWords) {
     Booted boot;
-    auto rows = boot.gba.screenText();
+    auto rows = emu::screenText(boot.gba);
     ASSERT_EQ(rows.size(), 20u);
     for (const auto& row : rows) EXPECT_EQ(row.size(), 30u);
     EXPECT_EQ(rows[0], "OK" + std::string(28, ' '));
     EXPECT_EQ(rows[1], "." + std::string(29, ' '));  // code 0x01 is not printable
     EXPECT_EQ(rows[19], std::string(29, ' ') + "Z");  // row 20 ('X') lies off screen
-    EXPECT_EQ(boot.gba.bg0MapEntry(0, 1), 0xF04B);
-    EXPECT_EQ(boot.gba.bg0MapEntry(20, 0), 0xF058);
+    EXPECT_EQ(emu::bg0MapEntry(boot.gba, 0, 1), 0xF04B);
+    EXPECT_EQ(emu::bg0MapEntry(boot.gba, 20, 0), 0xF058);
 
-    const std::string box = boot.gba.screenBox();
+    const std::string box = emu::screenBox(boot.gba);
     EXPECT_EQ(box.substr(0, 33), "+" + std::string(30, '-') + "+\n");
     EXPECT_EQ(box.substr(33, 33), "|OK" + std::string(28, ' ') + "|\n");
     EXPECT_EQ(box.size(), 22u * 33u);
@@ -556,6 +557,81 @@ TEST(HarnessScreen, TextRegistersAndBiosWords) {
     EXPECT_EQ(boot.gba.paletteEntry(0), 0x001F);
     EXPECT_EQ(boot.gba.biosIrqHandler(), 0x0BADF00Du);
     EXPECT_EQ(boot.gba.biosIrqCheck(), 0x5Au);
+}
+
+// The text follows background 0's map wherever BG0CNT's screen base puts it.
+TEST(HarnessScreen, TextFollowsTheScreenBaseInBg0cnt) {
+    Booted boot;
+    constexpr std::uint32_t kBlock9 = 0x06000000 + 9 * 0x800;
+    boot.gba.poke16(kBlock9, 0xF048);      // 'H' at (0,0)
+    boot.gba.poke16(kBlock9 + 2, 0xF049);  // 'I' at (0,1)
+    boot.gba.poke16(kBlock9 + 2 * (32 + 29), 0xF021);  // '!' at (1,29): rows are 32 entries
+    EXPECT_EQ(emu::screenText(boot.gba)[0].substr(0, 2), "OK") << "block 4 until BG0CNT moves";
+    // Raw writes miss I/O registers: the CPU stores the new control value (strh r1, [r0]).
+    boot.gba.poke16(0x02000000, 0x8001);
+    boot.gba.setReg(0, 0x04000008);
+    boot.gba.setReg(1, 9 << 8);
+    boot.gba.jump(0x02000000, true);
+    boot.gba.step();
+    ASSERT_EQ(boot.gba.ioRegister(0x04000008), 9 << 8);
+    const auto rows = emu::screenText(boot.gba);
+    EXPECT_EQ(rows[0].substr(0, 2), "HI");
+    EXPECT_EQ(rows[1][29], '!');
+    EXPECT_EQ(emu::bg0MapEntry(boot.gba, 0, 1), 0xF049);
+}
+
+// ---------------------------------------------------------------- the CPU from outside
+// A call made from outside, as the bench makes one: registers set, a jump into code poked into
+// EWRAM in each state, one instruction run, then everything put back and the image runs on.
+TEST(HarnessCpu, JumpRunsPokedCodeInEitherStateAndStateRoundTrips) {
+    Booted boot;
+    Emulator& gba = boot.gba;
+    std::uint32_t saved[16];
+    for (int i = 0; i < 16; ++i) saved[i] = gba.reg(i);
+    const std::uint32_t status = gba.cpsr(), resumeAt = gba.pc(), frames = gba.peek32(kFrames);
+    const bool resumeThumb = gba.thumb();
+    EXPECT_EQ(status & 0x1F, gba.cpuMode());
+
+    struct Case {
+        bool thumb;
+        std::uint32_t address;
+        std::uint32_t instruction;  // mov r2, #value
+        std::uint32_t value;
+    };
+    const Case cases[] = {
+        {true, 0x02000000, 0x222A, 42},        // movs r2, #42; then b .
+        {false, 0x02000010, 0xE3A02007, 7},   // mov r2, #7; then b .
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.thumb ? "Thumb" : "ARM");
+        if (c.thumb) {
+            gba.poke16(c.address, static_cast<std::uint16_t>(c.instruction));
+            gba.poke16(c.address + 2, 0xE7FE);
+        } else {
+            for (int i = 0; i < 4; ++i) gba.poke8(c.address + i, static_cast<std::uint8_t>(c.instruction >> 8 * i));
+            for (int i = 0; i < 4; ++i) gba.poke8(c.address + 4 + i, static_cast<std::uint8_t>(0xEAFFFFFEu >> 8 * i));
+        }
+        ASSERT_EQ(gba.peek16(c.address), static_cast<std::uint16_t>(c.instruction));
+        gba.setReg(2, 0xDEAD);
+        ASSERT_EQ(gba.reg(2), 0xDEADu);
+        gba.jump(c.address, c.thumb);
+        EXPECT_EQ(gba.pc(), c.address);
+        EXPECT_EQ(gba.thumb(), c.thumb);
+        EXPECT_EQ((gba.cpsr() >> 5) & 1, c.thumb ? 1u : 0u) << "CPSR T bit";
+        gba.step();
+        EXPECT_EQ(gba.reg(2), c.value);
+        const std::uint32_t branch = c.address + (c.thumb ? 2 : 4);
+        EXPECT_EQ(gba.pc(), branch);
+        gba.runCycles(100);
+        EXPECT_EQ(gba.pc(), branch) << "b . holds";
+    }
+
+    for (int i = 0; i < 16; ++i) gba.setReg(i, saved[i]);
+    gba.setCpsr(status);
+    gba.jump(resumeAt, resumeThumb);
+    EXPECT_EQ(gba.cpsr(), status);
+    gba.runFrames(2);
+    EXPECT_EQ(gba.peek32(kFrames), frames + 2) << "the fixture's loop runs on";
 }
 
 TEST(HarnessScreen, PngHoldsTheLastFrame) {

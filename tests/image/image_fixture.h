@@ -20,6 +20,7 @@
 
 #include "emu/elf_file.h"
 #include "emu/emulator.h"
+#include "emu/screen.h"
 
 inline std::string imagePath() {
     const char* path = std::getenv("KORVANTIDE_IMAGE");
@@ -99,7 +100,7 @@ protected:
 
     std::vector<emu::Access> keySamples() const { return accesses(isKeySample); }
 
-    std::string row(int r) const { return gba.screenText().at(r); }
+    std::string row(int r) const { return emu::screenText(gba).at(r); }
 
     emu::Emulator gba;
 };
@@ -157,7 +158,7 @@ inline std::string showRow(const MapRow& row) {
 
 inline MapRow screenMapRow(const emu::Emulator& gba, int row) {
     MapRow entries;
-    for (int column = 0; column < emu::kScreenColumns; ++column) entries[column] = gba.bg0MapEntry(row, column);
+    for (int column = 0; column < emu::kScreenColumns; ++column) entries[column] = emu::bg0MapEntry(gba, row, column);
     return entries;
 }
 

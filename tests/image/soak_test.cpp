@@ -107,7 +107,7 @@ const std::vector<std::string> kTitleRows = {
 
 // The first thing wrong with the status rows as a finished pass leaves them, or "".
 std::string passEndFault(const emu::Emulator& gba) {
-    const auto screen = gba.screenText();
+    const auto screen = emu::screenText(gba);
     if (screen[9] != screenRow("Flash data:")) return "row 9 is '" + screen[9] + "' at the end of a pass";
     if (screen[10] != dumpRow(gba.saveData())) return "row 10 is '" + screen[10] + "', not the save's first bytes";
     const std::string& row7 = screen[7];
@@ -118,7 +118,7 @@ std::string passEndFault(const emu::Emulator& gba) {
 
 // The first thing wrong with what a frame left behind, or "".
 std::string frameFault(const emu::Emulator& gba) {
-    const auto screen = gba.screenText();
+    const auto screen = emu::screenText(gba);
     for (int r = 0; r < 6; ++r)
         if (screen[r] != kTitleRows[r]) return "title row " + std::to_string(r) + " is '" + screen[r] + "'";
     const auto save = gba.saveData();
@@ -299,7 +299,7 @@ TEST_F(SoakTest, PowerCycleAtARandomMomentKeepsTheSaveAndTheNextBootShowsIt) {
         gba.runFrames(2);
         EXPECT_EQ(gba.saveData(), held) << "the power cycle or the boot changed the save";
         EXPECT_EQ(frameFault(gba), "");
-        const auto screen = gba.screenText();
+        const auto screen = emu::screenText(gba);
         for (int r = 8; r < emu::kScreenRows; ++r) {
             const std::string expected = r == 9 ? screenRow("Flash data:") : r == 10 ? dumpRow(held) : screenRow("");
             EXPECT_EQ(screen[r], expected) << "row " << r << " after the boot";

@@ -24,6 +24,7 @@
 #include "cartplay/hud.h"
 #include "cartplay/options.h"
 #include "cartplay/player.h"
+#include "emu/screen.h"
 
 inline std::string imagePath() {
     const char* path = std::getenv("KORVANTIDE_IMAGE");
@@ -100,7 +101,7 @@ protected:
         key(code, false);
     }
 
-    std::string row(int r) { return player->emulator().screenText().at(r); }
+    std::string row(int r) { return emu::screenText(player->emulator()).at(r); }
 
     struct Window {
         int width = 0, height = 0;

@@ -15,9 +15,6 @@
 #include <mgba/core/timing.h>
 #include <mgba/gba/core.h>
 #include <mgba/internal/arm/arm.h>
-#include <mgba/internal/gba/cart/gpio.h>
-#include <mgba/internal/gba/gba.h>
-#include <mgba/internal/gba/overrides.h>
 #include <mgba-util/vfs.h>
 
 #include "cartheader/cartridge_header.h"
@@ -29,14 +26,8 @@ struct Emulator::MemoryFunctions {
     ARMMemory functions;
 };
 
-struct Emulator::RumblePort {
-    mRumble port;  // first, so mGBA's mRumble* is also a RumblePort*
-    Emulator* owner;
-};
-
 namespace {
 
-constexpr std::uint32_t kBg0Map = 0x06002000;
 constexpr std::size_t kRomReadSlack = 64 * 1024;
 
 // mGBA logs to stdout unless given a logger; the tools' output must stay clean.
@@ -48,17 +39,6 @@ mLogger quietLogger{discardLog, nullptr};
 std::vector<std::pair<ARMCore*, Emulator*>>& owners() {
     static std::vector<std::pair<ARMCore*, Emulator*>> list;
     return list;
-}
-
-GBA* board(mCore* core) { return static_cast<GBA*>(core->board); }
-
-SavedataType mgbaSaveType(SaveType type) {
-    switch (type) {
-    case SaveType::none: return SAVEDATA_FORCE_NONE;
-    case SaveType::flash1m: return SAVEDATA_FLASH1M;
-    case SaveType::flash512: break;
-    }
-    return SAVEDATA_FLASH512;
 }
 
 }  // namespace
@@ -105,9 +85,6 @@ struct Emulator::Hooks {
         emulator.traceMultiple(true, base, mask, direction, emulator.now(cycles));
         return emulator.original_->functions.storeMultiple(cpu, base, mask, direction, cycles);
     }
-    static void setRumble(mRumble* port, int enable) {
-        reinterpret_cast<RumblePort*>(port)->owner->onRumble(enable != 0);
-    }
 };
 
 void Emulator::installMemoryHooks() {
@@ -137,11 +114,7 @@ std::uint32_t Emulator::load(std::uint32_t address, int width, int* cycleCounter
     std::uint32_t value = width == 8    ? mgba.load8(cpu_, address, cycleCounter)
                           : width == 16 ? mgba.load16(cpu_, address, cycleCounter)
                                         : mgba.load32(cpu_, address, cycleCounter);
-    if (auto sensor = light_.load(address, width)) {
-        value = *sensor;
-    } else if (FlashFaultModel::inSaveRegion(address)) {
-        if (auto faulty = flash_.load(width, start)) value = *faulty;
-    }
+    value = cartridge_.load(address, width, value, start);
     if (traced(address)) record(start, address, value, width, false);
     return value;
 }
@@ -149,30 +122,13 @@ std::uint32_t Emulator::load(std::uint32_t address, int width, int* cycleCounter
 void Emulator::store(std::uint32_t address, int width, std::uint32_t value, int* cycleCounter) {
     const std::uint64_t start = now(cycleCounter);
     if (traced(address)) record(start, address, value, width, true);
-    light_.store(address, width, value);
-    if (FlashFaultModel::inSaveRegion(address) && !storeReachesSave(address, value, start, cycleCounter))
-        return;
+    if (!cartridge_.store(address, width, value, start, cycleCounter)) return;
     const ARMMemory& mgba = original_->functions;
-    storeCycle_ = start;  // a GPIO write may call back into onRumble
+    storeCycle_ = start;  // a GPIO write may call back into the cartridge's rumble port
     if (width == 8) mgba.store8(cpu_, address, static_cast<std::int8_t>(value), cycleCounter);
     if (width == 16) mgba.store16(cpu_, address, static_cast<std::int16_t>(value), cycleCounter);
     if (width == 32) mgba.store32(cpu_, address, static_cast<std::int32_t>(value), cycleCounter);
     storeCycle_.reset();
-}
-
-bool Emulator::storeReachesSave(std::uint32_t address, std::uint32_t value, std::uint64_t cycle,
-                                int* cycleCounter) {
-    auto verdict = flash_.store(address, static_cast<std::uint8_t>(value), cycle);
-    if (verdict == FlashFaultModel::Store::pass) return true;
-    if (verdict == FlashFaultModel::Store::dropAndCancel) {
-        // mGBA's flash has taken the unlock and command bytes: return it to reading data.
-        GBASavedata& chip = board(core_)->memory.savedata;
-        chip.command = FLASH_COMMAND_NONE;
-        chip.flashState = FLASH_STATE_RAW;
-    }
-    // The bus cycle still happens: charge what mGBA charges for a save-region access.
-    if (cycleCounter) *cycleCounter += 1 + board(core_)->memory.waitstatesNonseq16[REGION_CART_SRAM];
-    return false;
 }
 
 void Emulator::traceMultiple(bool write, std::uint32_t base, int mask, int direction,
@@ -203,18 +159,11 @@ void Emulator::record(std::uint64_t cycle, std::uint32_t address, std::uint32_t 
     else trace_.push_back(access);
 }
 
-void Emulator::onRumble(bool on) {
-    if (on == rumbleOn_) return;  // mGBA reports every GPIO data write, not only changes
-    rumbleOn_ = on;
-    rumble_.push_back({storeCycle_.value_or(cycles()), on});
-}
-
 // ---------------------------------------------------------------- life cycle
 Emulator::Emulator()
-    : original_(std::make_unique<MemoryFunctions>()), rumblePort_(std::make_unique<RumblePort>()) {
+    : original_(std::make_unique<MemoryFunctions>()),
+      cartridge_([this] { return storeCycle_.value_or(cycles()); }) {
     mLogSetDefaultLogger(&quietLogger);
-    rumblePort_->port.setRumble = &Hooks::setRumble;
-    rumblePort_->owner = this;
 }
 
 Emulator::~Emulator() { unload(); }
@@ -222,6 +171,7 @@ Emulator::~Emulator() { unload(); }
 void Emulator::unload() {
     if (!core_) return;
     std::erase_if(owners(), [this](const auto& entry) { return entry.second == this; });
+    cartridge_.unplug();
     if (configInitialised_) mCoreConfigDeinit(&core_->config);
     configInitialised_ = false;
     core_->deinit(core_);  // closes the ROM's VFile, which only points into rom_
@@ -285,34 +235,17 @@ bool Emulator::loadImage(std::vector<std::uint8_t> image, std::span<const std::u
         unload();
         return false;
     }
-    core_->setPeripheral(core_, mPERIPH_RUMBLE, &rumblePort_->port);
-    saveType_ = saveType;
+    cartridge_.plugInto(core_, saveType);
     reset();
     return true;
 }
 
-void Emulator::applyOverrides() {
-    // The header's game code is zero, so mGBA finds no entry of its own: without this it would
-    // guess SRAM (the first save access is a read) and leave the GPIO port unconnected.
-    GBACartridgeOverride override{};
-    override.savetype = mgbaSaveType(saveType_);
-    override.hardware = rumbleFitted_ ? HW_RUMBLE : HW_NONE;
-    override.idleLoop = IDLE_LOOP_NONE;
-    override.mirroring = false;
-    override.vbaBugCompat = false;  // with it, mGBA ignores the GPIO direction register
-    GBAOverrideApply(board(core_), &override);
-}
-
 void Emulator::reset() {
     if (!core_) return;
-    core_->reset(core_);  // re-runs mGBA's own override lookup
-    applyOverrides();
+    core_->reset(core_);  // re-runs mGBA's own override lookup, which the cartridge overrides
+    cartridge_.powerOn();
     installMemoryHooks();
     core_->setKeys(core_, keys_);
-    light_.powerOn();
-    flash_.powerOn();
-    rumble_.clear();
-    rumbleOn_ = false;
     trace_.clear();
     cycleBase_ = mTimingGlobalTime(core_->timing);
     frameBase_ = core_->frameCounter(core_);
@@ -424,6 +357,44 @@ std::uint32_t Emulator::cpuMode() const { return cpu_ ? cpu_->cpsr.priv : 0; }
 
 std::uint32_t Emulator::accessPc() const { return pipelineBack(cpu_, 2); }
 
+std::uint32_t Emulator::reg(int n) const {
+    return cpu_ ? static_cast<std::uint32_t>(cpu_->gprs[n]) : 0;
+}
+
+void Emulator::setReg(int n, std::uint32_t value) {
+    if (cpu_) cpu_->gprs[n] = static_cast<std::int32_t>(value);
+}
+
+std::uint32_t Emulator::cpsr() const { return cpu_ ? static_cast<std::uint32_t>(cpu_->cpsr.packed) : 0; }
+
+void Emulator::setCpsr(std::uint32_t value) {
+    if (cpu_) cpu_->cpsr.packed = static_cast<std::int32_t>(value);
+}
+
+bool Emulator::thumb() const { return cpu_ && cpu_->executionMode == MODE_THUMB; }
+
+// As a branch does (mGBA's own branch code is in a header that does not compile as C++).
+// Between instructions mGBA holds the next instruction in prefetch[0] and its successor's
+// address in the PC.
+void Emulator::jump(std::uint32_t address, bool thumb) {
+    if (!cpu_) return;
+    cpu_->executionMode = thumb ? MODE_THUMB : MODE_ARM;
+    cpu_->cpsr.t = thumb;
+    const std::uint32_t size = thumb ? WORD_SIZE_THUMB : WORD_SIZE_ARM;
+    cpu_->memory.setActiveRegion(cpu_, address);
+    if (thumb) {
+        cpu_->memory.activeMask |= 2;
+        cpu_->prefetch[0] = peek16(address);
+        cpu_->prefetch[1] = peek16(address + size);
+    } else {
+        cpu_->memory.activeMask &= ~2u;
+        cpu_->prefetch[0] = peek32(address);
+        cpu_->prefetch[1] = peek32(address + size);
+    }
+    cpu_->gprs[ARM_PC] = static_cast<std::int32_t>(address + size);
+    cpu_->nextEvent = cpu_->cycles;  // let mGBA look at its event queue with the new state
+}
+
 // ---------------------------------------------------------------- reads
 std::uint8_t Emulator::peek8(std::uint32_t address) const {
     return core_ ? static_cast<std::uint8_t>(core_->rawRead8(core_, address, -1)) : 0;
@@ -437,28 +408,12 @@ std::uint32_t Emulator::peek32(std::uint32_t address) const {
     return core_ ? core_->rawRead32(core_, address, -1) : 0;
 }
 
-std::uint16_t Emulator::bg0MapEntry(int row, int column) const {
-    return peek16(kBg0Map + 2 * (row * 32 + column));
+void Emulator::poke8(std::uint32_t address, std::uint8_t value) {
+    if (core_) core_->rawWrite8(core_, address, -1, value);
 }
 
-std::vector<std::string> Emulator::screenText() const {
-    std::vector<std::string> rows;
-    for (int row = 0; row < kScreenRows; ++row) {
-        std::string text;
-        for (int column = 0; column < kScreenColumns; ++column) {
-            const char code = static_cast<char>(bg0MapEntry(row, column) & 0xFF);
-            text += code >= 0x20 && code <= 0x7E ? code : '.';
-        }
-        rows.push_back(std::move(text));
-    }
-    return rows;
-}
-
-std::string Emulator::screenBox() const {
-    const std::string edge = "+" + std::string(kScreenColumns, '-') + "+\n";
-    std::string box = edge;
-    for (const std::string& row : screenText()) box += "|" + row + "|\n";
-    return box + edge;
+void Emulator::poke16(std::uint32_t address, std::uint16_t value) {
+    if (core_) core_->rawWrite16(core_, address, -1, value);
 }
 
 // ---------------------------------------------------------------- save, video
@@ -479,7 +434,7 @@ bool Emulator::cloneSave(std::vector<std::uint8_t>& data) const {
         std::free(copy);
     }
     // No chip has nothing to copy; a chip that copies nothing is a failure.
-    return saveType_ == SaveType::none || (copy && size > 0);
+    return cartridge_.saveType() == SaveType::none || (copy && size > 0);
 }
 
 bool Emulator::readSave(std::vector<std::uint8_t>& data) {

@@ -1,12 +1,13 @@
-// A Game Boy Advance cartridge image running headless in mGBA (libmgba), with what our tests
-// need on top: forced flash save type, GPIO rumble with a cycle-stamped log, a light-sensor
-// model, save-flash fault models, and a trace of data accesses on the cartridge bus.
+// A Game Boy Advance cartridge image running headless in mGBA (libmgba): loading, power,
+// run controls, keys, side-effect-free reads, the CPU's registers, and a trace of data
+// accesses. The cartridge's own parts (save type, rumble, light sensor, flash faults) are
+// emu::Cartridge's (emu/cartridge.h), reached through the setters below; the text on screen
+// is read by emu/screen.h.
 //
 //   emu::Emulator gba;
 //   if (!gba.load("build/korvantide.gba")) { puts(gba.error().c_str()); return 1; }
 //   gba.runFramesHolding(emu::KEY_A, 3);          // A held for three frames
 //   gba.runFrames(10);
-//   auto rows = gba.screenText();                 // 20 strings of 30 characters
 //   auto save = gba.saveData();                   // the flash contents
 //
 // Time is counted in emulated CPU cycles since the last load/reset (2^24 per second, 280,896
@@ -25,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/cartridge_models.h"
+#include "emu/cartridge.h"
 
 struct mCore;
 struct ARMCore;
@@ -46,11 +47,11 @@ enum Key : std::uint16_t {
     KEY_L = 1 << 9,
 };
 
-enum class SaveType { none, flash512, flash1m };
-
 inline constexpr std::uint32_t kCyclesPerFrame = 280896;
-inline constexpr int kScreenRows = 20;
-inline constexpr int kScreenColumns = 30;
+
+// CPSR mode bits, as cpuMode() gives them.
+inline constexpr std::uint32_t kModeUser = 0x10, kModeIrq = 0x12, kModeSupervisor = 0x13,
+                               kModeSystem = 0x1F;
 
 // One data access on a traced range. LDM/STM (and Thumb push/pop) give one record per word.
 struct Access {
@@ -71,11 +72,6 @@ struct AddressRange {
 
 inline constexpr AddressRange kCartridgeRomRange{0x08000000, 0x0DFFFFFF};
 inline constexpr AddressRange kSaveRange{0x0E000000, 0x0E00FFFF};
-
-struct RumbleEvent {
-    std::uint64_t cycle;
-    bool on;
-};
 
 // Keys held over frames [from, to) counted from 0 = the first frame run after load/reset.
 struct KeyHold {
@@ -139,7 +135,17 @@ public:
     std::uint32_t pc() const;      // address of the next instruction to run
     std::uint32_t stackPointer() const;  // r13 of the current mode
     std::uint32_t cpuMode() const;       // CPSR mode bits: 0x1F system, 0x12 IRQ, 0x13 SVC...
-    mCore* core() { return core_; }
+
+    // ---- the CPU from outside, between two instructions (0 and no effect when empty)
+    std::uint32_t reg(int n) const;  // r0-r15 as mGBA holds them (r15 runs ahead: see pc())
+    void setReg(int n, std::uint32_t value);
+    std::uint32_t cpsr() const;
+    // Every bit as given, without a bank switch (to put back a value read with cpsr()).
+    void setCpsr(std::uint32_t value);
+    bool thumb() const;  // executing Thumb code
+    // The next instruction to run := the one at `address`, in Thumb or ARM state, with the
+    // pipeline refilled as a branch refills it.
+    void jump(std::uint32_t address, bool thumb);
 
     // ---- reads without side effects
     // These see mGBA's own state: the light sensor and flash faults answer only the program.
@@ -151,11 +157,11 @@ public:
     std::uint16_t paletteEntry(int index) const { return peek16(0x05000000 + 2 * index); }
     std::uint32_t biosIrqCheck() const { return peek32(0x03007FF8); }
     std::uint32_t biosIrqHandler() const { return peek32(0x03007FFC); }
-    std::uint16_t bg0MapEntry(int row, int column) const;
-    // The visible 30x20 text: char = entry & 0xFF, printable ASCII as itself, others '.'.
-    std::vector<std::string> screenText() const;
-    // screenText() in a box drawn with + - |, one line per row, for a terminal.
-    std::string screenBox() const;
+
+    // ---- raw writes to memory, as a debugger makes them: no trace, no cartridge models, no
+    // bus cycles. I/O registers ignore them (mGBA patches memory only).
+    void poke8(std::uint32_t address, std::uint8_t value);
+    void poke16(std::uint32_t address, std::uint16_t value);
 
     // ---- save memory
     std::vector<std::uint8_t> saveData() const;  // current contents of the save chip
@@ -182,42 +188,36 @@ public:
 
     // ---- cartridge peripherals
     // Light sensor: nullopt = no sensor on the cartridge (the default).
-    void setLightSensor(std::optional<std::uint8_t> value) { light_.setValue(value); }
-    const LightSensor& lightSensor() const { return light_; }
+    void setLightSensor(std::optional<std::uint8_t> value) { cartridge_.setLightSensor(value); }
+    const LightSensor& lightSensor() const { return cartridge_.lightSensor(); }
     // Takes effect at once and clears the chip's fault state (a hung chip recovers).
-    void setFlashFault(FlashFault fault) { flash_.setFault(fault); }
+    void setFlashFault(FlashFault fault) { cartridge_.setFlashFault(fault); }
     // A slow chip that finishes (FlashFault::slow): busy for `busyCycles` after each program or
     // erase command byte, reads giving `busyValues` in turn meanwhile (default: 0x5F).
     void setSlowFlash(std::uint64_t busyCycles, std::vector<std::uint8_t> busyValues = {}) {
-        flash_.setSlow(busyCycles, std::move(busyValues));
+        cartridge_.setSlowFlash(busyCycles, std::move(busyValues));
     }
-    const FlashFaultModel& flashFaultModel() const { return flash_; }
+    const FlashFaultModel& flashFaultModel() const { return cartridge_.flashFaultModel(); }
     // A cartridge without the rumble hardware: the port writes reach nothing. Takes effect at
     // the next load or reset (the cartridge is wired at power-on); fitted by default.
-    void setRumbleFitted(bool fitted) { rumbleFitted_ = fitted; }
-    const std::vector<RumbleEvent>& rumbleLog() const { return rumble_; }
-    bool rumbleOn() const { return rumbleOn_; }
-
-    struct Hooks;  // the functions installed in the CPU's memory table
+    void setRumbleFitted(bool fitted) { cartridge_.setRumbleFitted(fitted); }
+    const std::vector<RumbleEvent>& rumbleLog() const { return cartridge_.rumbleLog(); }
+    bool rumbleOn() const { return cartridge_.rumbleOn(); }
 
 private:
     struct MemoryFunctions;
-    struct RumblePort;
+    struct Hooks;  // the functions installed in the CPU's memory table
 
     void unload();
     bool cloneSave(std::vector<std::uint8_t>& data) const;
-    void applyOverrides();
     void installMemoryHooks();
     std::uint64_t now(const int* cycleCounter) const;
     std::uint32_t accessPc() const;
     bool traced(std::uint32_t address) const;
     void record(std::uint64_t cycle, std::uint32_t address, std::uint32_t value, int width,
                 bool write);
-    void onRumble(bool on);
     std::uint32_t load(std::uint32_t address, int width, int* cycleCounter);
     void store(std::uint32_t address, int width, std::uint32_t value, int* cycleCounter);
-    bool storeReachesSave(std::uint32_t address, std::uint32_t value, std::uint64_t cycle,
-                          int* cycleCounter);
     void traceMultiple(bool write, std::uint32_t base, int mask, int direction,
                        std::uint64_t cycle);
 
@@ -226,25 +226,19 @@ private:
     std::vector<std::uint8_t> rom_;  // the image mGBA reads from, while a core is loaded
     ARMCore* cpu_ = nullptr;
     std::string error_;
-    SaveType saveType_ = SaveType::flash512;
     std::uint16_t keys_ = 0;
     std::uint64_t cycleBase_ = 0;
     std::uint32_t frameBase_ = 0;
     std::vector<std::uint32_t> video_;
     std::unique_ptr<MemoryFunctions> original_;  // mGBA's functions the hooks chain to
-    std::optional<std::uint64_t> storeCycle_;     // start of the store in progress, if any
+    std::optional<std::uint64_t> storeCycle_;     // start of the store mGBA is making, if any
 
     bool tracing_ = false;
     std::vector<AddressRange> traceRanges_{kCartridgeRomRange, kSaveRange};
     std::vector<Access> trace_;
     std::function<void(const Access&)> traceSink_;
 
-    LightSensor light_;
-    FlashFaultModel flash_;
-    std::unique_ptr<RumblePort> rumblePort_;
-    std::vector<RumbleEvent> rumble_;
-    bool rumbleOn_ = false;
-    bool rumbleFitted_ = true;
+    Cartridge cartridge_;
 };
 
 }  // namespace emu

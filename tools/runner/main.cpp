@@ -12,6 +12,7 @@
 #include "cartheader/cartridge_header.h"
 #include "emu/emulator.h"
 #include "emu/files.h"
+#include "emu/screen.h"
 #include "runner/options.h"
 #include "runner/progress.h"
 
@@ -60,7 +61,7 @@ Json finalReport(const emu::Emulator& gba, const cartrun::Options& options, cons
     return {
         {"frames", gba.frames()},
         {"cycles", gba.cycles()},
-        {"screen", gba.screenText()},
+        {"screen", emu::screenText(gba)},
         {"registers", io},
         {"bios", {{"irqCheck", gba.biosIrqCheck()}, {"irqHandler", gba.biosIrqHandler()}}},
         {"light", options.light ? Json(*options.light) : Json(nullptr)},
@@ -89,7 +90,7 @@ public:
     }
     void end(const emu::Emulator& gba, const std::vector<std::uint8_t>& save) {
         if (!options_.json) {
-            std::fputs(gba.screenBox().c_str(), stdout);
+            std::fputs(emu::screenBox(gba).c_str(), stdout);
             return;
         }
         if (options_.trace) std::fputs(records_ ? "\n  ]" : "]", stdout);
