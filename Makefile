@@ -20,11 +20,11 @@
 BUILD := build
 NAME  := korvantide
 
-# Independent steps build in parallel, one job per core; each recipe that runs tests is one
-# sequence of commands, so test output keeps its order. A -j given to make wins; sub-makes
-# share the top level's jobs.
+# Independent steps build and run in parallel, one job per core; -Otarget prints each step's
+# output in one piece when it ends, so the suites of make test do not interleave. A -j given to
+# make wins; sub-makes share the top level's jobs.
 ifeq ($(MAKELEVEL),0)
-MAKEFLAGS += -j$(shell nproc)
+MAKEFLAGS += -j$(shell nproc) -Otarget
 endif
 
 # ---------------------------------------------------------------- target (ARM7TDMI)
@@ -59,10 +59,11 @@ VERSION   := $(shell cat VERSION)
 VERSION_FLAG := -DKORVANTIDE_VERSION='"$(VERSION)"'
 
 HCXX      := g++
-HCXXFLAGS := -std=c++20 -O2 -g -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP $(VERSION_FLAG)
-# The test programs' own files compile at -O1 without debug information: they are the slowest
-# files to compile (gtest, the JSON library) and the emulator they drive stays at -O2.
-$(BUILD)/host/tests/%.o: HCXXFLAGS := $(filter-out -O2 -g,$(HCXXFLAGS)) -O1
+HCXXFLAGS := -std=c++20 -O2 -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP $(VERSION_FLAG)
+# Host code builds without debug information (add -g by hand to debug a tool), and the test
+# programs' own files at -O1: they are the slowest files to compile (gtest, the JSON library),
+# and the emulator they drive stays at -O2.
+$(BUILD)/host/tests/%.o: HCXXFLAGS := $(filter-out -O2,$(HCXXFLAGS)) -O1
 
 CONSOLE_SRC := platform/console/text_console.iwram.cpp platform/console/font.cpp
 # The file layer every host tool reads and writes through; the header check every tool shares.
@@ -278,10 +279,10 @@ fuzz-smoke: $(FUZZERS)
 # file so a second run looks only at what changed, then cppcheck over them all; any finding
 # fails. Host files get the host flags. The target's own files are parsed as the ARM compiler
 # sees them: for arm-none-eabi, with that compiler's C and C++ library headers.
-# LINT_GTEST=no (what make test passes) leaves the gtest files, and the files that parse
+# LINT_GTEST=no (the default under make test) leaves the gtest files, and the files that parse
 # nlohmann-json's headers (cartrun's main: ~11 s of clang-tidy), to cppcheck alone: clang-tidy
 # spends 3-4 s a file parsing gtest, some 20 s of make test on two cores.
-LINT_GTEST      ?= yes
+LINT_GTEST      ?= $(if $(filter test,$(MAKECMDGOALS)),no,yes)
 LINT_HOST_SRC   := $(CONSOLE_SRC) $(wildcard tools/*/*.cpp tests/*/*.cpp bench/*.cpp)
 GTEST_SRC       := $(wildcard tests/host/*.cpp tests/image/*.cpp tests/player/*.cpp) tools/runner/main.cpp
 LINT_TARGET_SRC := $(filter-out $(LINT_HOST_SRC),$(filter %.cpp,$(TARGET_SRC)))
@@ -354,19 +355,32 @@ run: $(BUILD)/$(NAME).gba $(CARTRUN)
 	$(CARTRUN) --frames 120 --png $(BUILD)/screen.png $(BUILD)/$(NAME).gba
 
 # The host tests run in their sanitizer build only: the plain one adds nothing it would catch.
-# The bench runs too: a figure past its target (bench/targets.h) fails make test.
-test: $(HOST_TESTS_SAN) $(FUZZERS) $(IMAGE_TESTS) $(PLAYER_TESTS) $(CARTHEADER) $(CARTRUN) $(CARTPLAY) \
-      $(BUILD)/$(NAME).gba $(BENCH) $(DIST_ZIP) $(BUSDIAGRAM)
+# make test: each suite is a target of its own, so make runs them side by side with the
+# compiles and with clang-tidy (one job a core); the output of each stays together (-Otarget).
+# The bench is one of them: a figure past its target (bench/targets.h) fails make test.
+TEST_SUITES := test-host fuzz-smoke test-image test-player test-dist test-docs test-bench
+.PHONY: $(TEST_SUITES)
+test: $(TEST_SUITES) lint
+
+test-host: $(HOST_TESTS_SAN)
 	UBSAN_OPTIONS=print_stacktrace=1 $(HOST_TESTS_SAN)
-	@$(MAKE) --no-print-directory fuzz-smoke
+
+test-image: $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUILD)/$(NAME).gba
 	KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTHEADER=$(CARTHEADER) CARTRUN=$(CARTRUN) \
 	  HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
+
+test-player: $(PLAYER_TESTS) $(CARTPLAY) $(BUILD)/$(NAME).gba
 	SDL_VIDEODRIVER=dummy KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTPLAY=$(CARTPLAY) $(PLAYER_TESTS)
+
+test-dist: $(DIST_ZIP) $(CARTHEADER) $(CARTRUN) $(CARTPLAY)
 	sh tests/dist/dist_test.sh $(DIST_ZIP) $(BUILD)/$(NAME).gba $(CARTHEADER) $(CARTRUN) VERSION $(TOBJCOPY) \
 	  $(CARTPLAY)
+
+test-docs: $(BUSDIAGRAM) $(BUILD)/$(NAME).gba
 	sh tests/docs/hardware_figures_test.sh $(BUSDIAGRAM) $(BUILD)/$(NAME).gba docs/hardware.md
+
+test-bench: $(BUILD)/$(NAME).gba $(BENCH)
 	$(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json
-	@$(MAKE) --no-print-directory lint LINT_GTEST=no
 
 bench: $(BUILD)/$(NAME).gba $(BENCH)
 	$(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json
