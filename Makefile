@@ -357,8 +357,9 @@ run: $(BUILD)/$(NAME).gba $(CARTRUN)
 # The host tests run in their sanitizer build only: the plain one adds nothing it would catch.
 # make test: each suite is a target of its own, so make runs them side by side with the
 # compiles and with clang-tidy (one job a core); the output of each stays together (-Otarget).
-# The bench is one of them: a figure past its target (bench/targets.h) fails make test.
-TEST_SUITES := test-host fuzz-smoke test-image test-player test-dist test-docs test-bench
+# The bench is one of them: a figure past its target (bench/targets.h) fails make test. The
+# longest-running suites come first, so they run while the rest still compiles.
+TEST_SUITES := test-image test-player fuzz-smoke test-host test-bench test-dist test-docs
 .PHONY: $(TEST_SUITES)
 test: $(TEST_SUITES) lint
 
