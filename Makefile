@@ -82,6 +82,17 @@ SDL_LIBS    := -lSDL2
 
 host_obj = $(patsubst %,$(BUILD)/host/%.o,$(1))
 
+# The test files' common headers, precompiled once with those same flags; a copy of the header
+# sits beside its .gch, where the compiler looks for it.
+TEST_PCH := $(BUILD)/host/tests/precompiled.h
+$(BUILD)/host/tests/%.o: HCXXFLAGS += -include $(TEST_PCH)
+$(call host_obj,$(wildcard tests/*/*.cpp)): $(TEST_PCH).gch
+$(TEST_PCH).gch: HCXXFLAGS := $(filter-out -O2,$(HCXXFLAGS)) -O1
+$(TEST_PCH).gch: tests/precompiled.h | deps
+	@mkdir -p $(@D)
+	cp $< $(TEST_PCH)
+	$(HCXX) $(HCXXFLAGS) -x c++-header $< -o $@
+
 CARTHEADER := $(BUILD)/tools/cartheader
 CARTRUN    := $(BUILD)/tools/cartrun
 BUSDIAGRAM := $(BUILD)/tools/busdiagram
