@@ -210,12 +210,14 @@ $(BENCH): $(call host_obj,$(EMU_LIB) $(PLAYER_LIB) $(wildcard bench/*.cpp))
 
 # ---------------------------------------------------------------- sanitizer build
 # The host tests once more, built by clang under AddressSanitizer and UndefinedBehaviorSanitizer:
-# an out-of-bounds access, a leak or undefined behaviour in the console or the header tool
-# stops the run. -O0: the sanitizers need no optimiser, and the gtest files compile fastest.
+# an out-of-bounds access, a leak or undefined behaviour in the console, the header tool, the
+# file layer, the options or the ELF reader stops the run. The code under test is compiled once,
+# with libFuzzer's coverage, for these tests and the fuzz targets below alike; the gtest files
+# at -O0, which compiles them fastest. Line tables only: enough for the sanitizers' reports.
 SAN_CXX        := clang++
 SANITIZE       := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
-SAN_CXXFLAGS   := -std=c++20 -O0 -g $(SANITIZE) -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP \
-                  $(VERSION_FLAG)
+SAN_CXXFLAGS   := -std=c++20 -O1 -gline-tables-only -fsanitize=fuzzer-no-link $(SANITIZE) \
+                  -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP $(VERSION_FLAG)
 HOST_TESTS_SAN := $(BUILD)/tests/host_tests_asan
 
 san_obj = $(patsubst %,$(BUILD)/asan/%.o,$(1))
@@ -223,10 +225,11 @@ san_obj = $(patsubst %,$(BUILD)/asan/%.o,$(1))
 $(BUILD)/asan/%.cpp.o: %.cpp | deps
 	@mkdir -p $(@D)
 	$(SAN_CXX) $(SAN_CXXFLAGS) -c $< -o $@
+$(BUILD)/asan/tests/host/%.o: SAN_CXXFLAGS := $(filter-out -O1 -fsanitize=fuzzer-no-link,$(SAN_CXXFLAGS)) -O0
 
 $(HOST_TESTS_SAN): $(call san_obj,$(HOST_TEST_LIB) $(wildcard tests/host/*.cpp))
 	@mkdir -p $(@D)
-	$(SAN_CXX) $(SANITIZE) $^ -lgtest -lgtest_main -pthread -o $@
+	$(SAN_CXX) $(SANITIZE) -fsanitize=fuzzer-no-link $^ -lgtest -lgtest_main -pthread -o $@
 
 # ---------------------------------------------------------------- fuzzing
 # libFuzzer targets (each file in tests/fuzz says what it checks): the console, the cartridge
@@ -243,7 +246,6 @@ FUZZ_SMOKE_RUNS ?= 20000
 FUZZ_IMAGE_SMOKE_RUNS ?= 500
 FUZZ_IMAGE_SMOKE_SECONDS ?= 3
 FUZZ_OPTIONS    := -max_len=4096 -artifact_prefix=$(BUILD)/fuzz/
-FUZZ_FLAGS      := -std=c++20 -O1 -g -fsanitize=fuzzer $(SANITIZE) -Wall -Wextra -Werror -Iplatform -Itools
 fuzzer = $(BUILD)/tests/$(1)_fuzz
 FUZZERS         := $(foreach t,$(FUZZ_TARGETS),$(call fuzzer,$(t)))
 
@@ -254,16 +256,9 @@ FUZZ_SRC_elf     := tools/emu/elf_file.cpp $(FILES_LIB)
 FUZZ_SRC_image   := $(EMU_LIB)
 FUZZ_LIBS_image  := $(EMU_LIBS)
 
-# The code under test is compiled once for all targets (and in parallel); each target links
-# its own entry point with what it needs.
-fuzz_obj = $(patsubst %,$(BUILD)/fuzzobj/%.o,$(1))
-
-$(BUILD)/fuzzobj/%.cpp.o: %.cpp | deps
-	@mkdir -p $(@D)
-	$(SAN_CXX) $(patsubst -fsanitize=fuzzer,-fsanitize=fuzzer-no-link,$(FUZZ_FLAGS)) -MMD -MP -c $< -o $@
-
+# Each target links its own entry point with the sanitizer build's objects of what it needs.
 define fuzz_rule
-$(call fuzzer,$(1)): $(call fuzz_obj,tests/fuzz/$(1)_fuzz.cpp $(FUZZ_SRC_$(1)))
+$(call fuzzer,$(1)): $(call san_obj,tests/fuzz/$(1)_fuzz.cpp $(FUZZ_SRC_$(1)))
 	@mkdir -p $$(@D) $(BUILD)/fuzz
 	$(SAN_CXX) -fsanitize=fuzzer $(SANITIZE) $$^ $(FUZZ_LIBS_$(1)) -o $$@
 endef
