@@ -285,16 +285,18 @@ fuzz-smoke: $(FUZZERS)
 # file so a second run looks only at what changed, then cppcheck over them all; any finding
 # fails. Host files get the host flags. The target's own files are parsed as the ARM compiler
 # sees them: for arm-none-eabi, with that compiler's C and C++ library headers.
-# LINT_GTEST=no (the default under make test) leaves the gtest files, and the files that parse
-# nlohmann-json's headers (cartrun's main: ~11 s of clang-tidy), to cppcheck alone: clang-tidy
-# spends 3-4 s a file parsing gtest, some 20 s of make test on two cores.
-LINT_GTEST      ?= $(if $(filter test,$(MAKECMDGOALS)),no,yes)
+# LINT_ALL=no (the default under make test) leaves the files slowest to parse to cppcheck
+# alone: the gtest files (3-4 s of clang-tidy each), cartrun's main (nlohmann-json, ~11 s), the
+# player (SDL, ~5 s a file) and the bench (~4 s a file): together some 100 s of clang-tidy, most
+# of make test's time on two cores. Plain make lint covers every file.
+LINT_ALL        ?= $(if $(filter test,$(MAKECMDGOALS)),no,yes)
 LINT_HOST_SRC   := $(CONSOLE_SRC) $(wildcard tools/*/*.cpp tests/*/*.cpp bench/*.cpp)
-GTEST_SRC       := $(wildcard tests/host/*.cpp tests/image/*.cpp tests/player/*.cpp) tools/runner/main.cpp
+SLOW_TIDY_SRC   := $(wildcard tests/host/*.cpp tests/image/*.cpp tests/player/*.cpp tools/cartplay/*.cpp \
+                     bench/*.cpp) tools/runner/main.cpp
 LINT_TARGET_SRC := $(filter-out $(LINT_HOST_SRC),$(filter %.cpp,$(TARGET_SRC)))
 LINT_HEADERS    := $(wildcard platform/*.h platform/*/*.h source/*.h tools/*/*.h tests/*.h tests/*/*.h bench/*.h)
 LINT_CONFIG     := $(wildcard .clang-tidy */.clang-tidy)
-TIDY_SRC        := $(filter-out $(if $(filter no,$(LINT_GTEST)),$(GTEST_SRC)),$(LINT_HOST_SRC)) \
+TIDY_SRC        := $(filter-out $(if $(filter no,$(LINT_ALL)),$(SLOW_TIDY_SRC)),$(LINT_HOST_SRC)) \
                    $(LINT_TARGET_SRC)
 LINT_STAMPS     := $(patsubst %,$(BUILD)/lint/%.tidy,$(TIDY_SRC))
 
