@@ -20,11 +20,11 @@ namespace {
 
 using u16 = std::uint16_t;
 
-constexpr int guardEntries = 64;  // ASan watches past them: the buffer is on the heap
-constexpr u16 guardValue = 0xA5C3;  // bits 8-11 set: the console never stores it
+constexpr int kGuardEntries = 64;  // ASan watches past them: the buffer is on the heap
+constexpr u16 kGuardValue = 0xA5C3;  // bits 8-11 set: the console never stores it
 constexpr int mapWidth = TextConsole::mapWidth;
-constexpr int offGridRows = TextConsole::mapHeight - TextConsole::rows;
-constexpr int offGridColumns = mapWidth - TextConsole::columns;
+constexpr int kOffGridRows = TextConsole::mapHeight - TextConsole::rows;
+constexpr int kOffGridColumns = mapWidth - TextConsole::columns;
 
 [[noreturn]] void fail(const char* what, int value) {
     std::fprintf(stderr, "console fuzz: %s (%d)\n", what, value);
@@ -44,24 +44,24 @@ NOT_FUZZED int firstDifferent(const u16* first, int count, u16 value) {
 
 class GuardedMap {
 public:
-    GuardedMap() : memory_(guardEntries + TextConsole::mapEntries + guardEntries, guardValue) {}
+    GuardedMap() : memory_(kGuardEntries + TextConsole::mapEntries + kGuardEntries, kGuardValue) {}
 
-    u16* map() { return memory_.data() + guardEntries; }
+    u16* map() { return memory_.data() + kGuardEntries; }
 
     // What a write must never change: checked after every write, so nothing a later scroll
     // moves away goes unseen.
     NOT_FUZZED void checkOutsideGrid(const TextConsole& console) const {
-        const u16* map = memory_.data() + guardEntries;
-        if (int i = firstDifferent(memory_.data(), guardEntries, guardValue); i >= 0)
+        const u16* map = memory_.data() + kGuardEntries;
+        if (int i = firstDifferent(memory_.data(), kGuardEntries, kGuardValue); i >= 0)
             fail("guard before the map changed, entry", i);
-        if (int i = firstDifferent(map + TextConsole::mapEntries, guardEntries, guardValue); i >= 0)
+        if (int i = firstDifferent(map + TextConsole::mapEntries, kGuardEntries, kGuardValue); i >= 0)
             fail("guard after the map changed, entry", i);
         const int belowGrid = TextConsole::rows * mapWidth;
-        if (int i = firstDifferent(map + belowGrid, offGridRows * mapWidth, TextConsole::blank); i >= 0)
+        if (int i = firstDifferent(map + belowGrid, kOffGridRows * mapWidth, TextConsole::blank); i >= 0)
             fail("map below the grid changed, entry", belowGrid + i);
         for (int row = 0; row < TextConsole::rows; ++row) {
             const int right = row * mapWidth + TextConsole::columns;
-            if (int i = firstDifferent(map + right, offGridColumns, TextConsole::blank); i >= 0)
+            if (int i = firstDifferent(map + right, kOffGridColumns, TextConsole::blank); i >= 0)
                 fail("map right of the grid changed, entry", right + i);
         }
         if (console.column() < 0 || console.column() > TextConsole::columns)
@@ -72,7 +72,7 @@ public:
 
     // Every grid entry is blank or the palette bits plus a character code.
     NOT_FUZZED void checkGrid(u16 paletteBits) const {
-        const u16* map = memory_.data() + guardEntries;
+        const u16* map = memory_.data() + kGuardEntries;
         for (int row = 0; row < TextConsole::rows; ++row) {
             for (int column = 0; column < TextConsole::columns; ++column) {
                 const u16 entry = map[row * mapWidth + column];

@@ -23,18 +23,18 @@ namespace {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> image(data, size);
     const bool accepted = cartheader::headerProblem(image).empty();
-    if (size >= cartheader::headerSize) {
+    if (size >= cartheader::kHeaderSize) {
         (void)cartheader::complementCheck(image);
         (void)cartheader::logoBlank(image);
         if (cartheader::describeHeader(image).empty()) fail("--info printed nothing");
     }
     if (!accepted) return 0;
-    if (size < cartheader::headerSize || size > cartheader::maxImageSize) fail("accepted a bad size");
+    if (size < cartheader::kHeaderSize || size > cartheader::kMaxImageSize) fail("accepted a bad size");
     if (data[3] != 0xEA) fail("accepted an entry that is not an unconditional branch");
     const std::int32_t offset = static_cast<std::int32_t>((data[0] | data[1] << 8 | data[2] << 16) << 8) >> 8;
     const long target = 8 + 4L * offset;
-    if (target < static_cast<long>(cartheader::headerSize) || target >= static_cast<long>(size))
+    if (target < static_cast<long>(cartheader::kHeaderSize) || target >= static_cast<long>(size))
         fail("accepted a branch outside the code");
-    if (data[cartheader::fixedValueOffset] != cartheader::fixedValue) fail("accepted a wrong fixed value");
+    if (data[cartheader::kFixedValueOffset] != cartheader::kFixedValue) fail("accepted a wrong fixed value");
     return 0;
 }

@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     std::vector<std::uint8_t> image(data + 1, data + size);
     if (data[0] & 1) {
-        if (image.size() < cartheader::headerSize + 4) image.resize(cartheader::headerSize + 4, 0);
+        if (image.size() < cartheader::kHeaderSize + 4) image.resize(cartheader::kHeaderSize + 4, 0);
         image[0] = 0x2E, image[1] = 0x00, image[2] = 0x00, image[3] = 0xEA;  // b 0xC0
-        image[cartheader::fixedValueOffset] = cartheader::fixedValue;
+        image[cartheader::kFixedValueOffset] = cartheader::kFixedValue;
     }
     const bool valid = cartheader::headerProblem(image).empty();
     emu::Emulator gba;

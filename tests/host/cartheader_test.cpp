@@ -429,7 +429,7 @@ struct BadInput {
     const char* name;
     std::optional<Bytes> image;  // nullopt: no image file at all
     enum { noLogo, missingLogo, logoFile } logoKind;
-    std::size_t logoSize;
+    std::size_t kLogoSize;
     const char* blamedFile;  // "image" or "logo": the path the message must name
     const char* reason;      // what the message must say is wrong
 };
@@ -471,7 +471,7 @@ TEST_F(CartheaderTool, BadInputsFailAndLeaveTheImageAlone) {
         fs::remove(image);
         fs::remove(logo);
         if (c.image) write(image, *c.image);
-        if (c.logoKind == BadInput::logoFile) write(logo, logoPattern(c.logoSize));
+        if (c.logoKind == BadInput::logoFile) write(logo, logoPattern(c.kLogoSize));
         std::vector<std::string> args{image};
         if (c.logoKind != BadInput::noLogo) args = {"--logo", logo, image};
         auto filesBefore = filesInDir();

@@ -17,19 +17,19 @@ namespace {
 using u16 = std::uint16_t;
 constexpr int mapWidth = TextConsole::mapWidth;
 constexpr u16 blank = TextConsole::blank;
-constexpr u16 guardValue = 0xDEAD;
-constexpr int guardEntries = 256;
+constexpr u16 kGuardValue = 0xDEAD;
+constexpr int kGuardEntries = 256;
 
 // A 32x32 map as consoleInit leaves it, with guard entries before and after.
 class Screen {
 public:
     explicit Screen(int palette = 15)
-        : memory_(guardEntries + TextConsole::mapEntries + guardEntries, guardValue),
+        : memory_(kGuardEntries + TextConsole::mapEntries + kGuardEntries, kGuardValue),
           console_(map(), palette) {
         std::fill_n(map(), TextConsole::mapEntries, blank);
     }
 
-    u16* map() { return memory_.data() + guardEntries; }
+    u16* map() { return memory_.data() + kGuardEntries; }
     u16& at(int row, int column) { return map()[row * mapWidth + column]; }
     TextConsole& console() { return console_; }
 
@@ -45,10 +45,10 @@ public:
 
     bool guardsIntact() const {
         const auto untouched = [](auto first, auto last) {
-            return std::all_of(first, last, [](u16 v) { return v == guardValue; });
+            return std::all_of(first, last, [](u16 v) { return v == kGuardValue; });
         };
-        return untouched(memory_.begin(), memory_.begin() + guardEntries) &&
-               untouched(memory_.end() - guardEntries, memory_.end());
+        return untouched(memory_.begin(), memory_.begin() + kGuardEntries) &&
+               untouched(memory_.end() - kGuardEntries, memory_.end());
     }
 
 private:

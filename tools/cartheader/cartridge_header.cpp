@@ -8,8 +8,8 @@ namespace cartheader {
 
 namespace {
 
-constexpr std::uint32_t armBranchAlways = 0xEA;  // top byte: condition AL, B (no link)
-constexpr std::uint8_t elfMagic[] = {0x7F, 'E', 'L', 'F'};
+constexpr std::uint32_t kArmBranchAlways = 0xEA;  // top byte: condition AL, B (no link)
+constexpr std::uint8_t kElfMagic[] = {0x7F, 'E', 'L', 'F'};
 
 std::string hex(std::size_t value, int digits = 1) {
     char text[24];
@@ -32,40 +32,40 @@ long branchTarget(std::uint32_t instruction, std::size_t at) {
 }  // namespace
 
 std::uint8_t complementCheck(std::span<const std::uint8_t> image) {
-    auto checked = image.subspan(checkedFirst, checkedLast - checkedFirst + 1);
+    auto checked = image.subspan(kCheckedFirst, kCheckedLast - kCheckedFirst + 1);
     unsigned sum = std::accumulate(checked.begin(), checked.end(), 0u);
     return static_cast<std::uint8_t>(0u - sum - 0x19u);
 }
 
 std::string headerProblem(std::span<const std::uint8_t> image) {
-    if (image.size() >= sizeof elfMagic && std::equal(std::begin(elfMagic), std::end(elfMagic), image.begin()))
+    if (image.size() >= sizeof kElfMagic && std::equal(std::begin(kElfMagic), std::end(kElfMagic), image.begin()))
         return "is an ELF file, not a cartridge image: give the .gba beside it";
-    if (image.size() < headerSize)
+    if (image.size() < kHeaderSize)
         return "image is " + std::to_string(image.size()) + " bytes, a cartridge header needs " +
-               std::to_string(headerSize) + " (" + hex(headerSize) + ")";
-    if (image.size() > maxImageSize)
+               std::to_string(kHeaderSize) + " (" + hex(kHeaderSize) + ")";
+    if (image.size() > kMaxImageSize)
         return "image is " + std::to_string(image.size()) + " bytes, more than the 32 MiB a cartridge maps";
-    std::uint32_t entry = readWord(image, entryOffset);
-    if (entry >> 24 != armBranchAlways)
+    std::uint32_t entry = readWord(image, kEntryOffset);
+    if (entry >> 24 != kArmBranchAlways)
         return "word at 0x00 is " + hex(entry, 8) + ", not an ARM branch (0xEAxxxxxx)";
-    long target = branchTarget(entry, entryOffset);
-    if (target < static_cast<long>(headerSize) || target >= static_cast<long>(image.size()))
+    long target = branchTarget(entry, kEntryOffset);
+    if (target < static_cast<long>(kHeaderSize) || target >= static_cast<long>(image.size()))
         return "entry branch goes to " + (target < 0 ? "-" + hex(-target) : hex(target)) +
-               ", outside the code after the header (" + hex(headerSize) + ".." +
+               ", outside the code after the header (" + hex(kHeaderSize) + ".." +
                hex(image.size() - 1) + ")";
-    if (image[fixedValueOffset] != fixedValue)
-        return "byte at 0xB2 is " + hex(image[fixedValueOffset], 2) + ", the fixed value must be 0x96";
+    if (image[kFixedValueOffset] != kFixedValue)
+        return "byte at 0xB2 is " + hex(image[kFixedValueOffset], 2) + ", the fixed value must be 0x96";
     return {};
 }
 
 bool logoBlank(std::span<const std::uint8_t> image) {
-    const auto logo = image.subspan(logoOffset, logoSize);
+    const auto logo = image.subspan(kLogoOffset, kLogoSize);
     return std::all_of(logo.begin(), logo.end(), [](std::uint8_t b) { return b == 0; }) ||
            std::all_of(logo.begin(), logo.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
 
-void applyLogo(std::span<std::uint8_t> image, std::span<const std::uint8_t, logoSize> logo) {
-    std::copy(logo.begin(), logo.end(), image.begin() + logoOffset);
+void applyLogo(std::span<std::uint8_t> image, std::span<const std::uint8_t, kLogoSize> logo) {
+    std::copy(logo.begin(), logo.end(), image.begin() + kLogoOffset);
 }
 
 std::string fieldText(std::span<const std::uint8_t> image, std::size_t offset, std::size_t size) {
@@ -86,7 +86,7 @@ std::string fieldText(std::span<const std::uint8_t> image, std::size_t offset, s
 }
 
 std::string describeHeader(std::span<const std::uint8_t> image) {
-    const std::uint32_t entry = readWord(image, entryOffset);
+    const std::uint32_t entry = readWord(image, kEntryOffset);
     const std::uint8_t wanted = complementCheck(image);
     auto line = [](const char* name, const std::string& value) {
         std::string padded = std::string(name) + ":";
@@ -96,19 +96,19 @@ std::string describeHeader(std::span<const std::uint8_t> image) {
     auto quoted = [&](std::size_t offset, std::size_t size) { return "\"" + fieldText(image, offset, size) + "\""; };
     std::string text;
     text += line("size", std::to_string(image.size()) + " bytes");
-    text += line("entry", hex(entry, 8) + (entry >> 24 == armBranchAlways
+    text += line("entry", hex(entry, 8) + (entry >> 24 == kArmBranchAlways
                                               ? " (branch to " + hex(static_cast<std::size_t>(branchTarget(entry, 0))) + ")"
                                               : " (not a branch)"));
     text += line("logo", logoBlank(image) ? "blank (real hardware will not boot it)" : "present");
-    text += line("title", quoted(titleOffset, titleSize));
-    text += line("game code", quoted(gameCodeOffset, gameCodeSize));
-    text += line("maker code", quoted(makerCodeOffset, makerCodeSize));
-    text += line("fixed value", hex(image[fixedValueOffset], 2));
-    text += line("unit code", hex(image[unitCodeOffset], 2));
-    text += line("device type", hex(image[deviceTypeOffset], 2));
-    text += line("version", hex(image[versionOffset], 2));
-    text += line("complement", hex(image[complementOffset], 2) +
-                                   (image[complementOffset] == wanted ? " (correct)" : " (should be " + hex(wanted, 2) + ")"));
+    text += line("title", quoted(kTitleOffset, kTitleSize));
+    text += line("game code", quoted(kGameCodeOffset, kGameCodeSize));
+    text += line("maker code", quoted(kMakerCodeOffset, kMakerCodeSize));
+    text += line("fixed value", hex(image[kFixedValueOffset], 2));
+    text += line("unit code", hex(image[kUnitCodeOffset], 2));
+    text += line("device type", hex(image[kDeviceTypeOffset], 2));
+    text += line("version", hex(image[kVersionOffset], 2));
+    text += line("complement", hex(image[kComplementOffset], 2) +
+                                   (image[kComplementOffset] == wanted ? " (correct)" : " (should be " + hex(wanted, 2) + ")"));
     return text;
 }
 

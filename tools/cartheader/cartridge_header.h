@@ -13,30 +13,30 @@
 namespace cartheader {
 
 // Offsets from the start of the image.
-inline constexpr std::size_t entryOffset = 0x00;
-inline constexpr std::size_t logoOffset = 0x04;
-inline constexpr std::size_t logoSize = 156;
-inline constexpr std::size_t titleOffset = 0xA0;
-inline constexpr std::size_t titleSize = 12;
-inline constexpr std::size_t gameCodeOffset = 0xAC;
-inline constexpr std::size_t gameCodeSize = 4;
-inline constexpr std::size_t makerCodeOffset = 0xB0;
-inline constexpr std::size_t makerCodeSize = 2;
-inline constexpr std::size_t checkedFirst = 0xA0;   // title: first byte the check covers
-inline constexpr std::size_t checkedLast = 0xBC;    // software version: last byte it covers
-inline constexpr std::size_t fixedValueOffset = 0xB2;
-inline constexpr std::size_t unitCodeOffset = 0xB3;
-inline constexpr std::size_t deviceTypeOffset = 0xB4;
-inline constexpr std::size_t versionOffset = 0xBC;
-inline constexpr std::size_t complementOffset = 0xBD;
-inline constexpr std::size_t headerSize = 0xC0;
+inline constexpr std::size_t kEntryOffset = 0x00;
+inline constexpr std::size_t kLogoOffset = 0x04;
+inline constexpr std::size_t kLogoSize = 156;
+inline constexpr std::size_t kTitleOffset = 0xA0;
+inline constexpr std::size_t kTitleSize = 12;
+inline constexpr std::size_t kGameCodeOffset = 0xAC;
+inline constexpr std::size_t kGameCodeSize = 4;
+inline constexpr std::size_t kMakerCodeOffset = 0xB0;
+inline constexpr std::size_t kMakerCodeSize = 2;
+inline constexpr std::size_t kCheckedFirst = 0xA0;   // title: first byte the check covers
+inline constexpr std::size_t kCheckedLast = 0xBC;    // software version: last byte it covers
+inline constexpr std::size_t kFixedValueOffset = 0xB2;
+inline constexpr std::size_t kUnitCodeOffset = 0xB3;
+inline constexpr std::size_t kDeviceTypeOffset = 0xB4;
+inline constexpr std::size_t kVersionOffset = 0xBC;
+inline constexpr std::size_t kComplementOffset = 0xBD;
+inline constexpr std::size_t kHeaderSize = 0xC0;
 // The cartridge bus maps 32 MiB of ROM; a larger file cannot be a cartridge.
-inline constexpr std::size_t maxImageSize = 32u << 20;
+inline constexpr std::size_t kMaxImageSize = 32u << 20;
 
-inline constexpr std::uint8_t fixedValue = 0x96;
+inline constexpr std::uint8_t kFixedValue = 0x96;
 
 // (-(sum of bytes 0xA0..0xBC) - 0x19) mod 256. The image must hold at least
-// complementOffset bytes.
+// kComplementOffset bytes.
 std::uint8_t complementCheck(std::span<const std::uint8_t> image);
 
 // Empty when the image can carry a header: not an ELF file, long enough, at most 32 MiB, an
@@ -48,7 +48,7 @@ std::string headerProblem(std::span<const std::uint8_t> image);
 bool logoBlank(std::span<const std::uint8_t> image);
 
 // Copies the logo bitmap over 0x04..0x9F.
-void applyLogo(std::span<std::uint8_t> image, std::span<const std::uint8_t, logoSize> logo);
+void applyLogo(std::span<std::uint8_t> image, std::span<const std::uint8_t, kLogoSize> logo);
 
 // A header text field as readable text: printable ASCII as itself, others as \xNN.
 std::string fieldText(std::span<const std::uint8_t> image, std::size_t offset, std::size_t size);

@@ -103,9 +103,9 @@ std::string parseOptions(int argc, char** argv, Options& options) {
     for (int c; (c = getopt_long(argc, argv, ":t:c:m:r:l:L:pikh", longOptions, nullptr)) != -1;) {
         const std::string_view value = optarg ? optarg : "";
         switch (c) {
-        case 't': if (!(options.title = asciiField("--title", value, 0, titleSize, error))) return error; break;
-        case 'c': if (!(options.gameCode = asciiField("--code", value, gameCodeSize, gameCodeSize, error))) return error; break;
-        case 'm': if (!(options.makerCode = asciiField("--maker", value, makerCodeSize, makerCodeSize, error))) return error; break;
+        case 't': if (!(options.title = asciiField("--title", value, 0, kTitleSize, error))) return error; break;
+        case 'c': if (!(options.gameCode = asciiField("--code", value, kGameCodeSize, kGameCodeSize, error))) return error; break;
+        case 'm': if (!(options.makerCode = asciiField("--maker", value, kMakerCodeSize, kMakerCodeSize, error))) return error; break;
         case 'r':
             if (!(options.revision = byteValue(value))) return "bad --revision '" + std::string(value) + "': want 0-255";
             break;
@@ -144,19 +144,19 @@ int fail(std::ostream& err, const std::string& problem) {
 bool loadLogo(const Options& options, Bytes& logo, std::string& problem) {
     if (!options.logoPath.empty()) {
         if (!emu::readFile(options.logoPath, logo, problem, 1 << 20)) return false;
-        if (logo.size() == logoSize) return true;
+        if (logo.size() == kLogoSize) return true;
         problem = options.logoPath + ": logo is " + std::to_string(logo.size()) + " bytes, it must be exactly " +
-                  std::to_string(logoSize);
+                  std::to_string(kLogoSize);
         return false;
     }
     Bytes dump;
-    if (!emu::readFile(options.logoDumpPath, dump, problem, maxImageSize)) return false;
+    if (!emu::readFile(options.logoDumpPath, dump, problem, kMaxImageSize)) return false;
     const std::string& path = options.logoDumpPath;
     if (std::string wrong = headerProblem(dump); !wrong.empty()) {
         problem = path + ": not a cartridge dump: " + wrong;
         return false;
     }
-    if (dump[complementOffset] != complementCheck(dump)) {
+    if (dump[kComplementOffset] != complementCheck(dump)) {
         problem = path + ": not a good cartridge dump: its complement check is wrong";
         return false;
     }
@@ -164,12 +164,12 @@ bool loadLogo(const Options& options, Bytes& logo, std::string& problem) {
         problem = path + ": its logo area is blank, so it holds no logo to take";
         return false;
     }
-    logo.assign(dump.begin() + logoOffset, dump.begin() + logoOffset + logoSize);
+    logo.assign(dump.begin() + kLogoOffset, dump.begin() + kLogoOffset + kLogoSize);
     return true;
 }
 
 struct Plan {
-    Bytes header;             // the first headerSize bytes as they should be
+    Bytes header;             // the first kHeaderSize bytes as they should be
     std::size_t size = 0;     // the image size after padding
     std::vector<std::string> changes;
 };
@@ -183,23 +183,23 @@ void setField(Plan& plan, const char* name, std::size_t offset, std::size_t size
 }
 
 Plan planEdits(const Bytes& image, const Options& options, const Bytes& logo) {
-    Plan plan{Bytes(image.begin(), image.begin() + headerSize), image.size(), {}};
+    Plan plan{Bytes(image.begin(), image.begin() + kHeaderSize), image.size(), {}};
     if (!logo.empty()) {
-        if (!std::equal(logo.begin(), logo.end(), plan.header.begin() + logoOffset))
+        if (!std::equal(logo.begin(), logo.end(), plan.header.begin() + kLogoOffset))
             plan.changes.push_back("logo area from " + (options.logoPath.empty() ? options.logoDumpPath : options.logoPath));
-        applyLogo(plan.header, std::span<const std::uint8_t, logoSize>(logo.data(), logoSize));
+        applyLogo(plan.header, std::span<const std::uint8_t, kLogoSize>(logo.data(), kLogoSize));
     }
-    if (options.title) setField(plan, "title", titleOffset, titleSize, *options.title);
-    if (options.gameCode) setField(plan, "game code", gameCodeOffset, gameCodeSize, *options.gameCode);
-    if (options.makerCode) setField(plan, "maker code", makerCodeOffset, makerCodeSize, *options.makerCode);
-    if (options.revision && plan.header[versionOffset] != *options.revision) {
-        plan.changes.push_back("version " + hex(plan.header[versionOffset], 2) + " -> " + hex(*options.revision, 2));
-        plan.header[versionOffset] = *options.revision;
+    if (options.title) setField(plan, "title", kTitleOffset, kTitleSize, *options.title);
+    if (options.gameCode) setField(plan, "game code", kGameCodeOffset, kGameCodeSize, *options.gameCode);
+    if (options.makerCode) setField(plan, "maker code", kMakerCodeOffset, kMakerCodeSize, *options.makerCode);
+    if (options.revision && plan.header[kVersionOffset] != *options.revision) {
+        plan.changes.push_back("version " + hex(plan.header[kVersionOffset], 2) + " -> " + hex(*options.revision, 2));
+        plan.header[kVersionOffset] = *options.revision;
     }
     const std::uint8_t wanted = complementCheck(plan.header);
-    if (plan.header[complementOffset] != wanted) {
-        plan.changes.push_back("complement check " + hex(plan.header[complementOffset], 2) + " -> " + hex(wanted, 2));
-        plan.header[complementOffset] = wanted;
+    if (plan.header[kComplementOffset] != wanted) {
+        plan.changes.push_back("complement check " + hex(plan.header[kComplementOffset], 2) + " -> " + hex(wanted, 2));
+        plan.header[kComplementOffset] = wanted;
     }
     if (options.pad && !std::has_single_bit(image.size())) {
         plan.size = std::bit_ceil(image.size());
@@ -211,8 +211,8 @@ Plan planEdits(const Bytes& image, const Options& options, const Bytes& logo) {
 int checkImage(const Options& options, const Bytes& image, std::ostream& err) {
     const std::string& path = options.imagePath;
     if (std::string problem = headerProblem(image); !problem.empty()) return fail(err, path + ": " + problem);
-    if (image[complementOffset] != complementCheck(image))
-        return fail(err, path + ": complement check at 0xBD is " + hex(image[complementOffset], 2) +
+    if (image[kComplementOffset] != complementCheck(image))
+        return fail(err, path + ": complement check at 0xBD is " + hex(image[kComplementOffset], 2) +
                              ", should be " + hex(complementCheck(image), 2));
     if (logoBlank(image))
         err << "cartheader: " << path << ": warning: the logo area is blank; real hardware will not boot it\n";
@@ -223,12 +223,12 @@ int editImage(const Options& options, const Bytes& logo, std::ostream& out, std:
     const std::string& path = options.imagePath;
     Bytes image;
     std::string problem;
-    if (!emu::readFile(path, image, problem, maxImageSize)) return fail(err, problem);
+    if (!emu::readFile(path, image, problem, kMaxImageSize)) return fail(err, problem);
     if (problem = headerProblem(image); !problem.empty()) return fail(err, path + ": " + problem);
     if (planEdits(image, options, logo).changes.empty()) return 0;  // already right: leave the file alone
 
     emu::FileUpdate file;
-    if (!file.open(path, maxImageSize, problem)) return fail(err, problem);
+    if (!file.open(path, kMaxImageSize, problem)) return fail(err, problem);
     if (problem = headerProblem(file.bytes()); !problem.empty()) return fail(err, path + ": " + problem);
     const std::size_t oldSize = file.bytes().size();
     const Plan plan = planEdits(file.bytes(), options, logo);
@@ -261,9 +261,9 @@ int runCartheader(int argc, char** argv, std::ostream& out, std::ostream& err) {
     std::string problem;
     if (options.check || options.info) {
         Bytes image;
-        if (!emu::readFile(options.imagePath, image, problem, maxImageSize)) return fail(err, problem);
+        if (!emu::readFile(options.imagePath, image, problem, kMaxImageSize)) return fail(err, problem);
         if (options.check) return checkImage(options, image, err);
-        if (image.size() < headerSize) return fail(err, options.imagePath + ": " + headerProblem(image));
+        if (image.size() < kHeaderSize) return fail(err, options.imagePath + ": " + headerProblem(image));
         out << describeHeader(image);
         if (std::string wrong = headerProblem(image); !wrong.empty())
             err << "cartheader: " << options.imagePath << ": warning: " << wrong << '\n';

@@ -33,11 +33,13 @@ void FlashFaultModel::powerOn() {
     nextBusyValue_ = 0;
 }
 
-static std::uint32_t replicate(std::uint8_t byte, int width) {
+namespace {
+std::uint32_t replicate(std::uint8_t byte, int width) {
     if (width == 8) return byte;
     if (width == 16) return byte * 0x0101u;
     return byte * 0x01010101u;
 }
+}  // namespace
 
 std::optional<std::uint32_t> FlashFaultModel::load(int width, std::uint64_t cycle) {
     if (fault_ == FlashFault::noChip) return replicate(0xFF, width);

@@ -186,7 +186,7 @@ bool Emulator::load(const std::string& imagePath, std::span<const std::uint8_t> 
     unload();
     error_.clear();
     std::vector<std::uint8_t> image;
-    if (!readFile(imagePath, image, error_, cartheader::maxImageSize)) return false;
+    if (!readFile(imagePath, image, error_, cartheader::kMaxImageSize)) return false;
     return loadImage(std::move(image), save, saveType, imagePath);
 }
 
@@ -342,10 +342,12 @@ std::uint32_t Emulator::frames() const {
 
 // mGBA keeps gprs[15] two instructions ahead of the one executing (the prefetch pipeline):
 // during an access that is the accessing instruction, between steps the next one to run.
-static std::uint32_t pipelineBack(const ARMCore* cpu, int instructions) {
+namespace {
+std::uint32_t pipelineBack(const ARMCore* cpu, int instructions) {
     const std::uint32_t size = cpu->executionMode == MODE_THUMB ? WORD_SIZE_THUMB : WORD_SIZE_ARM;
     return static_cast<std::uint32_t>(cpu->gprs[ARM_PC]) - instructions * size;
 }
+}  // namespace
 
 std::uint32_t Emulator::pc() const { return cpu_ ? pipelineBack(cpu_, 1) : 0; }
 

@@ -150,7 +150,7 @@ int run(int argc, char** argv) {
     // Inputs first, then every output checked (and its temporary made) before the run.
     std::vector<std::uint8_t> image, save;
     emu::FileId imageId, saveId;
-    if (!emu::readFile(options->image, image, error, cartheader::maxImageSize, &imageId)) return fail(kFileError, error);
+    if (!emu::readFile(options->image, image, error, cartheader::kMaxImageSize, &imageId)) return fail(kFileError, error);
     emu::OutputFiles outputs;
     outputs.addInput(options->image, imageId);
     if (!options->saveIn.empty()) {
