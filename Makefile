@@ -5,7 +5,8 @@
 #                 target, the bench's gated figures, and lint
 #   make fuzz     every fuzz target (console, header check, options, ELF reader, image loading)
 #                 for FUZZ_SECONDS each (default 60)
-#   make lint     clang-tidy and cppcheck over our C++ (make test runs it)
+#   make lint     clang-tidy, cppcheck and the clang-format layout over our C++ (make test runs it)
+#   make format   lays out our C++ as .clang-format says
 #   make bench    cycle-count benchmarks of the image; fails when a figure passes its target
 #   make play     the image in our player's window: light sensor, rumble and save flash live
 #   make play-mgba the image in mGBA's own window (installs mgba-sdl if missing; no light sensor)
@@ -102,7 +103,7 @@ IMAGE_TESTS:= $(BUILD)/tests/image_tests
 PLAYER_TESTS:= $(BUILD)/tests/player_tests
 BENCH      := $(BUILD)/bench/bench
 
-.PHONY: all run test bench deps clean fuzz fuzz-smoke lint dist debug help
+.PHONY: all run test bench deps clean fuzz fuzz-smoke lint format dist debug help
 all: $(BUILD)/$(NAME).gba
 
 # The target list at the top of this file, one line a target.
@@ -117,7 +118,7 @@ help:
 BUILD_PACKAGES := gcc-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-newlib \
                   g++ make libmgba-dev libpng-dev nlohmann-json3-dev
 TEST_PACKAGES  := libgtest-dev clang libclang-rt-14-dev unzip
-LINT_PACKAGES  := clang-tidy cppcheck
+LINT_PACKAGES  := clang-tidy cppcheck clang-format
 DIST_PACKAGES  := zip
 PLAY_PACKAGES  := libsdl2-dev
 PLAY_MGBA_PACKAGES := mgba-sdl
@@ -325,7 +326,14 @@ CPPCHECK_FLAGS := --quiet --error-exitcode=1 --std=c++20 --language=c++ --librar
                   --suppress=shadowFunction --suppress='unusedStructMember:tests/*' \
                   -U__ASSEMBLER__ -Iplatform -Itools -Isource
 
+FORMAT_SRC := $(sort $(LINT_HOST_SRC) $(filter %.cpp,$(TARGET_SRC)) $(LINT_HEADERS))
+
+# The layout of .clang-format: make format applies it, make lint fails on a file it would change.
+format: | deps
+	clang-format -i $(FORMAT_SRC)
+
 lint: $(LINT_STAMPS) | deps
+	clang-format --dry-run -Werror $(FORMAT_SRC)
 	cppcheck $(CPPCHECK_FLAGS) $(LINT_HOST_SRC) $(LINT_TARGET_SRC)
 
 # ---------------------------------------------------------------- release

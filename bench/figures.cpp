@@ -29,7 +29,8 @@ bool Figures::writeJson(const std::string& path) const {
     }
     text += "}\n";
     std::string error;  // the file layer keeps the file's links, owner and mode
-    return emu::writeFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), error);
+    return emu::writeFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                          error);
 }
 
 const Figures::Figure* Figures::find(const std::string& key) const {
@@ -46,8 +47,8 @@ bool Figures::meetsTargets(std::FILE* out) const {
             std::fprintf(out, "bench: no figure %s to hold to its target\n", target.key);
             met = false;
         } else if (f->value > target.limit) {
-            std::fprintf(out, "bench: %s is %.*f %s, past its target of %.0f\n", f->label.c_str(), f->decimals,
-                         f->value, f->unit.c_str(), target.limit);
+            std::fprintf(out, "bench: %s is %.*f %s, past its target of %.0f\n", f->label.c_str(),
+                         f->decimals, f->value, f->unit.c_str(), target.limit);
             met = false;
         } else {
             std::fprintf(out, "target met: %s %.*f <= %.0f %s\n", f->label.c_str(), f->decimals, f->value,

@@ -13,8 +13,7 @@ constexpr int kLinkRegister = 14;
 
 void poke(emu::Emulator& gba, std::uint32_t address, const void* bytes, std::size_t count) {
     const auto* from = static_cast<const std::uint8_t*>(bytes);
-    for (std::size_t i = 0; i < count; ++i)
-        gba.poke8(address + static_cast<std::uint32_t>(i), from[i]);
+    for (std::size_t i = 0; i < count; ++i) gba.poke8(address + static_cast<std::uint32_t>(i), from[i]);
 }
 
 std::optional<std::uint64_t> timeCall(emu::Emulator& gba, emu::Symbol function,

@@ -21,8 +21,8 @@
 namespace {
 
 using bench::Figures;
-using emu::Symbol;
 using emu::Access;
+using emu::Symbol;
 
 constexpr double kCyclesPerSecond = 1 << 24;
 constexpr std::uint32_t kKeyInput = 0x04000130;
@@ -59,8 +59,7 @@ Symbol requireSymbol(const emu::ElfFile& elf, const std::string& name) {
 bool isKeySample(const Access& a) { return !a.write && a.address == kKeyInput && a.width == 16; }
 
 // Runs until a traced access made from now on matches; the emulator stops right after it.
-Access nextAccess(emu::Emulator& gba, const std::function<bool(const Access&)>& match,
-                  const char* what) {
+Access nextAccess(emu::Emulator& gba, const std::function<bool(const Access&)>& match, const char* what) {
     std::size_t seen = gba.trace().size();
     const Access* found = nullptr;
     gba.runUntil(
@@ -80,8 +79,7 @@ void runToPc(emu::Emulator& gba, std::uint32_t address, const char* what) {
 }
 
 // Powered on and run to the first key sample, tracing the key register, cartridge and save.
-void bootToFrameLoop(emu::Emulator& gba, const Image& image,
-                     emu::FlashFault fault = emu::FlashFault::none) {
+void bootToFrameLoop(emu::Emulator& gba, const Image& image, emu::FlashFault fault = emu::FlashFault::none) {
     if (!gba.load(image.path)) fail(gba.error());
     gba.setFlashFault(fault);
     gba.setTraceRanges({{kKeyInput, kKeyInput + 1}, emu::kCartridgeRomRange, emu::kSaveRange});
@@ -145,7 +143,8 @@ void measureBusyWaits(const Image& image, Figures& figures) {
 
     // Up held: after the byte program the loop re-samples the keys, a 10,000 wait apart.
     gba.setKeys(emu::KEY_UP);
-    nextAccess(gba, [](const Access& a) { return a.write && a.address == kSaveBase; }, "the byte program");
+    nextAccess(
+        gba, [](const Access& a) { return a.write && a.address == kSaveBase; }, "the byte program");
     const Access first = nextAccess(gba, isKeySample, "a release-wait sample");
     const Access second = nextAccess(gba, isKeySample, "the next release-wait sample");
     figures.add("release_wait_step_ms", "release-wait step (10,000)",
@@ -190,7 +189,8 @@ SizeSplit sizeSplit(const emu::ElfFile& elf) {
     for (const emu::Section& s : elf.sections()) {
         if (!s.allocated) continue;
         (s.noBits ? split.bss : s.writable ? split.data : split.text) += s.size;
-        if (s.address >= kIwramBase && s.address < kIwramEnd) iwramTop = std::max(iwramTop, s.address + s.size);
+        if (s.address >= kIwramBase && s.address < kIwramEnd)
+            iwramTop = std::max(iwramTop, s.address + s.size);
     }
     split.iwramStatic = iwramTop - kIwramBase;
     return split;
@@ -238,7 +238,8 @@ void measureSizes(const Image& image, Figures& figures) {
     figures.add("iwram_static_bytes", "IWRAM, data + code + bss", split.iwramStatic, "bytes");
     figures.add("stack_peak_bytes", "stack peak (system)", stack, "bytes");
     figures.add("irq_stack_peak_bytes", "stack peak (interrupt)", irqStack, "bytes");
-    figures.add("iwram_used_bytes", "IWRAM used, with stack peaks", split.iwramStatic + stack + irqStack, "bytes");
+    figures.add("iwram_used_bytes", "IWRAM used, with stack peaks", split.iwramStatic + stack + irqStack,
+                "bytes");
 }
 
 // ---------------------------------------------------------------- console output
@@ -284,7 +285,8 @@ void measureOutput(const Image& image, Figures& figures) {
     const double print = perCharacter(image.iprintf, false, printCall);
     figures.add("console_write_cycles_per_char", "consoleWrite, per character", write, "cycles", 1);
     figures.add("iprintf_cycles_per_char", "iprintf, per character", print, "cycles", 1);
-    figures.add("formatting_cycles_per_char", "iprintf less consoleWrite, per character", print - write, "cycles", 1);
+    figures.add("formatting_cycles_per_char", "iprintf less consoleWrite, per character", print - write,
+                "cycles", 1);
     figures.add("console_write_call_cycles", "consoleWrite, fixed cost of a call", writeCall, "cycles", 0);
     figures.add("iprintf_call_cycles", "iprintf, fixed cost of a call", printCall, "cycles", 0);
 }

@@ -69,7 +69,8 @@ void measurePlayerPacing(const std::string& image, Figures& figures) {
     cartplay::closeDisplay();
     std::remove(save.c_str());
     figures.add("player_fps", "player frames a second (target 59.73)", fps, "fps", 2);
-    figures.add("player_fps_error_percent", "player frame rate off target", 100.0 * (fps / cartplay::kGbaFramesPerSecond - 1), "%", 2);
+    figures.add("player_fps_error_percent", "player frame rate off target",
+                100.0 * (fps / cartplay::kGbaFramesPerSecond - 1), "%", 2);
     figures.add("player_latest_frame_ms", "player frame started latest by", latestMs, "ms", 2);
     figures.add("player_work_percent", "player work, share of wall time", workShare, "%", 1);
 }

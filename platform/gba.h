@@ -25,9 +25,12 @@ struct Reg {
 
 // A location given only by its address, for ranges walked by index (save memory, video memory).
 template <typename T>
-inline volatile T& mmio(u32 address) { return *reinterpret_cast<volatile T*>(address); }
+inline volatile T& mmio(u32 address) {
+    return *reinterpret_cast<volatile T*>(address);
+}
 
-#define GBA_REGISTER(width, name, address) inline constexpr Reg<width> name{address}
+#define GBA_REGISTER(width, name, address) \
+    inline constexpr Reg<width> name { address }
 #define GBA_CONSTANT(name, value) inline constexpr u32 name = value
 #endif
 

@@ -13,7 +13,7 @@ constexpr u16 SOLAR_MODE_OFF = 0x0000;
 constexpr u32 IO_PORT_DATA = 0x080000C4;
 constexpr u32 IO_PORT_DIRECTION = 0x080000C6;
 constexpr u32 IO_PORT_CONTROL = 0x080000C8;
-constexpr u16 IO_PIN_RUMBLE = 0x0008;      // data bit 3 = motor runs; direction bit 3 = output
+constexpr u16 IO_PIN_RUMBLE = 0x0008;  // data bit 3 = motor runs; direction bit 3 = output
 constexpr u16 IO_CONTROL_READABLE = 0x0001;
 
 // Save flash, 8-bit bus: the first byte, the two command addresses.
@@ -22,9 +22,7 @@ constexpr u32 FLASH_COMMAND_1 = 0x0E005555;
 constexpr u32 FLASH_COMMAND_2 = 0x0E002AAA;
 
 // One 16-bit store of the low half of data at a cartridge address; nothing is read back.
-inline void sendData(u32 address, u32 data) {
-    mmio<u16>(address) = static_cast<u16>(data);
-}
+inline void sendData(u32 address, u32 data) { mmio<u16>(address) = static_cast<u16>(data); }
 
 // A delay fixed as a count: a volatile counter from 0 while below count, so exactly count
 // passes, each reading, incrementing and storing the counter and reading it again.

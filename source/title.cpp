@@ -9,4 +9,3 @@ void printTitle() {
     iprintf("\x1b[4;0HUp = Write 0x19 to Save flash");
     iprintf("\x1b[5;0HSel = Sector erase Save flash");
 }
-

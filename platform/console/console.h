@@ -11,8 +11,7 @@
 // userFont == nullptr or fontSize <= 0 selects the built-in font. Otherwise userFont holds
 // 1-bit-per-pixel glyphs, 8 bytes each (bit 7 the left pixel), from code 0 on; codes past the
 // last whole glyph given keep the built-in one.
-void consoleInit(int charBase, int mapBase, int background, const u8* userFont, int fontSize,
-                 int palette);
+void consoleInit(int charBase, int mapBase, int background, const u8* userFont, int fontSize, int palette);
 
 // The output of stdout and stderr: printf and iprintf hand it each call's whole text at once.
 void consoleWrite(const char* bytes, std::size_t count);

@@ -30,8 +30,7 @@ void writeFontTiles(volatile u32* tiles, const u8* userFont, int fontSize) {
 
 }  // namespace
 
-void consoleInit(int charBase, int mapBase, int background, const u8* userFont, int fontSize,
-                 int palette) {
+void consoleInit(int charBase, int mapBase, int background, const u8* userFont, int fontSize, int palette) {
     const u32 charBlock = static_cast<u32>(charBase & 3);
     const u32 mapBlock = static_cast<u32>(mapBase & 31);
     const Reg<u16> control{REG_BG0CNT.address + 2 * static_cast<u32>(background & 3)};

@@ -153,7 +153,8 @@ std::span<const PackedRows> storedGlyphs() { return stored; }
 
 Glyph builtinGlyph(std::uint8_t code) {
     const int base = code & 0x7F;
-    const PackedRows& rows = stored[static_cast<std::size_t>((base < firstStored ? controlBox : base) - firstStored)];
+    const PackedRows& rows =
+        stored[static_cast<std::size_t>((base < firstStored ? controlBox : base) - firstStored)];
     const std::uint8_t invert = (code & 0x80) ? 0xFF : 0x00;
     Glyph glyph{};
     for (int row = 0; row < glyphHeight; ++row)

@@ -51,7 +51,7 @@ int putBuffered(char c, FILE* stream) {
 // The characters before the first conversion are copied as they stand, which is all the
 // formatter would do with them, at some 34 cycles a character: the library formats the rest.
 int formatToConsole(const char* format, va_list arguments) {
-    TextBuffer buffer;  // the text is left uninitialised: what is written is filled
+    TextBuffer buffer;                           // the text is left uninitialised: what is written is filled
     char* const full = buffer.text + textBytes;  // a local: the stores cannot change it
     buffer.end = full;
     char* next = buffer.text;

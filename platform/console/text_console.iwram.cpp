@@ -9,17 +9,21 @@ constexpr bool isNewline(std::uint8_t byte) { return byte >= 10 && byte <= 13; }
 // The letters that end a sequence.
 constexpr bool isCommand(std::uint8_t byte) {
     switch (byte) {
-        case 'A': case 'B': case 'C': case 'D': case 'H': case 'J': case 'K': case 'f': case 's':
-        case 'u':
-            return true;
-        default:
-            return false;
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
+    case 'H':
+    case 'J':
+    case 'K':
+    case 'f':
+    case 's':
+    case 'u': return true;
+    default: return false;
     }
 }
 
-constexpr int clamp(int value, int low, int high) {
-    return value < low ? low : value > high ? high : value;
-}
+constexpr int clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
 
 // Bulk map updates go through a volatile pointer: left plain, the compiler may turn these loops
 // into memmove/memset calls, and those may store single bytes, which video memory does not take.
@@ -119,33 +123,29 @@ const char* TextConsole::sequence(const char* bytes, const char* end) {
     return bytes;
 }
 
-int TextConsole::countOrOne(int index) const {
-    return parameters_[index] > 0 ? parameters_[index] : 1;
-}
+int TextConsole::countOrOne(int index) const { return parameters_[index] > 0 ? parameters_[index] : 1; }
 
 void TextConsole::finishSequence(std::uint8_t command) {
     switch (command) {
-        case 'H':
-        case 'f':
-            place(parameters_[0] < 0 ? 0 : parameters_[0], parameters_[1] < 0 ? 0 : parameters_[1]);
-            break;
-        case 'A': place(row_ - countOrOne(0), column_); break;
-        case 'B': place(row_ + countOrOne(0), column_); break;
-        case 'C': place(row_, column_ + countOrOne(0)); break;
-        case 'D': place(row_, column_ - countOrOne(0)); break;
-        case 'J':
-            clearGrid();
-            place(0, 0);
-            break;
-        case 'K': clearToEndOfRow(); break;
-        case 's':
-            savedRow_ = row_;
-            savedColumn_ = column_;
-            break;
-        case 'u':
-            row_ = savedRow_;
-            column_ = savedColumn_;
-            break;
+    case 'H':
+    case 'f': place(parameters_[0] < 0 ? 0 : parameters_[0], parameters_[1] < 0 ? 0 : parameters_[1]); break;
+    case 'A': place(row_ - countOrOne(0), column_); break;
+    case 'B': place(row_ + countOrOne(0), column_); break;
+    case 'C': place(row_, column_ + countOrOne(0)); break;
+    case 'D': place(row_, column_ - countOrOne(0)); break;
+    case 'J':
+        clearGrid();
+        place(0, 0);
+        break;
+    case 'K': clearToEndOfRow(); break;
+    case 's':
+        savedRow_ = row_;
+        savedColumn_ = column_;
+        break;
+    case 'u':
+        row_ = savedRow_;
+        column_ = savedColumn_;
+        break;
     }
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 using u16 = std::uint16_t;
 
-constexpr int kGuardEntries = 64;  // ASan watches past them: the buffer is on the heap
+constexpr int kGuardEntries = 64;    // ASan watches past them: the buffer is on the heap
 constexpr u16 kGuardValue = 0xA5C3;  // bits 8-11 set: the console never stores it
 constexpr int mapWidth = TextConsole::mapWidth;
 constexpr int kOffGridRows = TextConsole::mapHeight - TextConsole::rows;

@@ -89,11 +89,11 @@ struct EntryCase {
 TEST(HeaderProblem, EntryBranchMustBeUnconditionalAndLandInTheCode) {
     const EntryCase cases[] = {
         {"b 0xC0", 0xEA00002E, true},
-        {"b to the last word", 0xEA00003D, true},       // 0xFC in a 0x100 image
-        {"b one past the end", 0xEA00003E, false},      // 0x100
-        {"b into the header", 0xEA00002D, false},       // 0xBC
+        {"b to the last word", 0xEA00003D, true},   // 0xFC in a 0x100 image
+        {"b one past the end", 0xEA00003E, false},  // 0x100
+        {"b into the header", 0xEA00002D, false},   // 0xBC
         {"b . (loops on the header)", 0xEAFFFFFE, false},
-        {"b before the image", 0xEAFFFFF0, false},      // 8 - 64
+        {"b before the image", 0xEAFFFFF0, false},  // 8 - 64
         {"b far forward", 0xEA7FFFFF, false},
         {"beq 0xC0", 0x0A00002E, false},
         {"bl 0xC0", 0xEB00002E, false},
@@ -120,7 +120,9 @@ TEST(HeaderProblem, NeedsFullHeaderAndFixedValue) {
     largest.push_back(0);
     EXPECT_NE(cartheader::headerProblem(largest).find("more than the 32 MiB"), std::string::npos);
     Bytes elf = projectImage();
-    putText(elf, 0, "\x7F" "ELF");
+    putText(elf, 0,
+            "\x7F"
+            "ELF");
     EXPECT_NE(cartheader::headerProblem(elf).find("give the .gba"), std::string::npos);
 }
 
@@ -153,8 +155,7 @@ protected:
 
     static void write(const std::string& path, const Bytes& bytes) {
         std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
 
     static std::optional<Bytes> read(const std::string& path) {
@@ -297,11 +298,15 @@ TEST_F(CartheaderTool, FieldOptionsWriteTheirFieldAndTheCheckWithOneLineEach) {
     struct Case {
         std::vector<std::string> args;
         std::vector<std::pair<std::size_t, std::string>> fields;  // expected bytes at offsets
-        std::vector<std::string> lines;                          // what stdout says, in order
+        std::vector<std::string> lines;                           // what stdout says, in order
     };
     const Case cases[] = {
-        {{"-t", "KORVANTIDE"}, {{0xA0, "KORVANTIDE\0\0"}}, {"title \"\" -> \"KORVANTIDE\"", "complement check"}},
-        {{"--title=ABCDEFGHIJKL"}, {{0xA0, "ABCDEFGHIJKL"}}, {"title \"\" -> \"ABCDEFGHIJKL\"", "complement check"}},
+        {{"-t", "KORVANTIDE"},
+         {{0xA0, "KORVANTIDE\0\0"}},
+         {"title \"\" -> \"KORVANTIDE\"", "complement check"}},
+        {{"--title=ABCDEFGHIJKL"},
+         {{0xA0, "ABCDEFGHIJKL"}},
+         {"title \"\" -> \"ABCDEFGHIJKL\"", "complement check"}},
         {{"-c", "AXVE"}, {{0xAC, "AXVE"}}, {"game code \"\" -> \"AXVE\"", "complement check"}},
         {{"--maker", "01"}, {{0xB0, "01"}}, {}},  // already "01": no change at all
         {{"-m", "8J"}, {{0xB0, "8J"}}, {"maker code \"01\" -> \"8J\"", "complement check"}},
@@ -347,7 +352,8 @@ TEST_F(CartheaderTool, PadGrowsToAPowerOfTwoWithFF) {
         Bytes after = *read(image);
         ASSERT_EQ(after.size(), c.padded);
         EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
-        EXPECT_TRUE(std::all_of(after.begin() + c.size, after.end(), [](std::uint8_t b) { return b == 0xFF; }));
+        EXPECT_TRUE(
+            std::all_of(after.begin() + c.size, after.end(), [](std::uint8_t b) { return b == 0xFF; }));
         EXPECT_EQ(result.out.empty(), c.size == c.padded) << result.out;
     }
 }
@@ -359,10 +365,11 @@ TEST_F(CartheaderTool, InfoPrintsEveryField) {
     write(image, named);
     Result result = run({"--info", image});
     ASSERT_EQ(result.status, 0) << result.err;
-    for (const char* line : {"size:         256 bytes\n", "entry:        0xEA00002E (branch to 0xC0)\n",
-                             "logo:         blank", "title:        \"DEMO\\x01\"\n", "game code:    \"AXVE\"\n",
-                             "maker code:   \"01\"\n", "fixed value:  0x96\n", "unit code:    0x00\n",
-                             "device type:  0x00\n", "version:      0x00\n", "complement:   0xF0 (should be 0x"})
+    for (const char* line :
+         {"size:         256 bytes\n", "entry:        0xEA00002E (branch to 0xC0)\n", "logo:         blank",
+          "title:        \"DEMO\\x01\"\n", "game code:    \"AXVE\"\n", "maker code:   \"01\"\n",
+          "fixed value:  0x96\n", "unit code:    0x00\n", "device type:  0x00\n", "version:      0x00\n",
+          "complement:   0xF0 (should be 0x"})
         EXPECT_NE(result.out.find(line), std::string::npos) << line << " in\n" << result.out;
     EXPECT_EQ(read(image), named) << "--info changes nothing";
 }
@@ -380,7 +387,8 @@ TEST_F(CartheaderTool, LogoCopiesExactly156BytesToTheLogoArea) {
     Bytes pattern = logoPattern(156);
     std::copy(pattern.begin(), pattern.end(), expected.begin() + 0x04);
     EXPECT_EQ(read(image), expected);
-    EXPECT_EQ(result.out, image + ": logo area from " + logo + "\n" + image + ": complement check 0x12 -> 0xF0\n");
+    EXPECT_EQ(result.out,
+              image + ": logo area from " + logo + "\n" + image + ": complement check 0x12 -> 0xF0\n");
 }
 
 TEST_F(CartheaderTool, LogoFromADumpTakesItsLogoOnlyFromAGoodHeader) {
@@ -449,7 +457,9 @@ Bytes truncated(std::size_t size) {
 
 Bytes elfFile() {
     Bytes image = withByte(0xBD, 0x00);
-    putText(image, 0, "\x7F" "ELF");
+    putText(image, 0,
+            "\x7F"
+            "ELF");
     return image;
 }
 
@@ -484,8 +494,7 @@ TEST_F(CartheaderTool, BadInputsFailAndLeaveTheImageAlone) {
         const std::string& blamed = std::string_view(c.blamedFile) == "logo" ? logo : image;
         EXPECT_NE(result.err.find(blamed + ": "), std::string::npos) << c.name << ": " << result.err;
         EXPECT_NE(result.err.find(c.reason), std::string::npos) << c.name << ": " << result.err;
-        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1)
-            << c.name << ": one line: " << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << c.name << ": one line: " << result.err;
     }
     fs::remove(logo);
     ASSERT_EQ(mkfifo(logo.c_str(), 0600), 0);
@@ -501,7 +510,7 @@ TEST_F(CartheaderTool, FailedWriteLeavesTheOldImage) {
     Bytes before = withByte(0xBD, 0x00);
     before.resize(0x104);
     write(image, before);
-    rlimit saved {};
+    rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     rlimit small = saved;
     small.rlim_cur = 0x180;

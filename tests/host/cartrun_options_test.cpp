@@ -21,7 +21,8 @@ TEST(CartrunOptions, AcceptsEveryFormGetoptLongKnows) {
     const std::vector<std::vector<std::string>> same = {
         {"--frames", "60", "--hold", "A+up@10-20", "--light", "0x2A", "--save-in", "in.sav", "x.gba"},
         {"--frames=60", "--hold=A+UP@10-20", "--light=42", "--save-in=in.sav", "x.gba"},
-        {"x.gba", "--frames=60", "--hold=a+Up@0xA-20", "--light", "0x2a", "--save-in", "in.sav"},  // options after
+        {"x.gba", "--frames=60", "--hold=a+Up@0xA-20", "--light", "0x2a", "--save-in",
+         "in.sav"},                                                                   // options after
         {"--fr=60", "--ho=A+UP@10-20", "--li=42", "--save-i=in.sav", "--", "x.gba"},  // unique prefixes
     };
     for (const auto& args : same) {
@@ -56,7 +57,8 @@ TEST(CartrunOptions, EachRefusalSaysWhichPartIsWrong) {
         {{"--hold", "A", "x"}, "bad --hold 'A': no '@' between the keys and the frames"},
         {{"--hold", "@1-2", "x"}, "bad --hold '@1-2': a key name is missing"},
         {{"--hold", "A+@1-2", "x"}, "bad --hold 'A+@1-2': a key name is missing"},
-        {{"--hold", "X@1-2", "x"}, "bad --hold 'X@1-2': unknown key 'X' (keys: A B SELECT START RIGHT LEFT UP DOWN R L)"},
+        {{"--hold", "X@1-2", "x"},
+         "bad --hold 'X@1-2': unknown key 'X' (keys: A B SELECT START RIGHT LEFT UP DOWN R L)"},
         {{"--hold", "A@1", "x"}, "bad --hold 'A@1': no '-' between FROM and TO"},
         {{"--hold", "A@-2", "x"}, "bad --hold 'A@-2': FROM '' is not a frame number"},
         {{"--hold", "A@1-", "x"}, "bad --hold 'A@1-': TO '' is not a frame number"},
@@ -69,7 +71,10 @@ TEST(CartrunOptions, EachRefusalSaysWhichPartIsWrong) {
         {{"--speed=3", "x"}, "unknown option '--speed'"},
         {{"-q", "x"}, "unknown option '-q'"},
         {{"--trace=yes", "x"}, "unknown option '--trace'"},
-        {{"", }, "the image name is empty"},
+        {{
+             "",
+         },
+         "the image name is empty"},
     };
     for (const auto& [args, message] : cases) {
         std::string shown;
@@ -87,10 +92,12 @@ TEST(CartrunOptions, WarnsOfHoldsPastTheLastFrame) {
         std::vector<std::string> warnings;
     } cases[] = {
         {{"--frames", "10", "--hold", "A@2-10", "x"}, {}},
-        {{"--frames", "10", "--hold", "A@2-11", "x"}, {"--hold 'A@2-11' is cut short: --frames 10 runs frames 0-9"}},
+        {{"--frames", "10", "--hold", "A@2-11", "x"},
+         {"--hold 'A@2-11' is cut short: --frames 10 runs frames 0-9"}},
         {{"--frames", "10", "--hold", "B@10-12", "--hold", "A@1-2", "x"},
          {"--hold 'B@10-12' never takes effect: --frames 10 runs frames 0-9"}},
-        {{"--frames", "0", "--hold", "A@0-1", "x"}, {"--hold 'A@0-1' never takes effect: --frames 0 runs no frame"}},
+        {{"--frames", "0", "--hold", "A@0-1", "x"},
+         {"--hold 'A@0-1' never takes effect: --frames 0 runs no frame"}},
     };
     for (const Case& c : cases) {
         std::string error;

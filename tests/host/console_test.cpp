@@ -116,12 +116,9 @@ TEST_F(ConsoleTest, OutOfGridPlacementsAreClampedIntoTheGrid) {
         const char* sequence;
         Cursor expected;
     } cases[] = {
-        {"\x1b[19;29H", {19, 29}},
-        {"\x1b[20;30H", {19, 29}},
-        {"\x1b[25;40f", {19, 29}},
-        {"\x1b[99999999999999999999999;5H", {19, 5}},
-        {"\x1b[5;4294967301H", {5, 29}},
-        {"\x1b[3;4;5;6H", {3, 4}},
+        {"\x1b[19;29H", {19, 29}},       {"\x1b[20;30H", {19, 29}},
+        {"\x1b[25;40f", {19, 29}},       {"\x1b[99999999999999999999999;5H", {19, 5}},
+        {"\x1b[5;4294967301H", {5, 29}}, {"\x1b[3;4;5;6H", {3, 4}},
     };
     for (const auto& c : cases) {
         Screen screen;
@@ -234,12 +231,12 @@ TEST(ConsoleSequences, CursorMovesSaveAndRestore) {
         const char* sequence;
         Cursor expected;
     } cases[] = {
-        {"\x1b[A", {9, 10}},    {"\x1b[3A", {7, 10}},  {"\x1b[0A", {9, 10}},
-        {"\x1b[99A", {0, 10}},  {"\x1b[B", {11, 10}},  {"\x1b[4B", {14, 10}},
-        {"\x1b[99B", {19, 10}}, {"\x1b[C", {10, 11}},  {"\x1b[5C", {10, 15}},
-        {"\x1b[99C", {10, 29}}, {"\x1b[D", {10, 9}},   {"\x1b[4D", {10, 6}},
-        {"\x1b[99D", {10, 0}},  {"\x1b[H", {0, 0}},    {"\x1b[f", {0, 0}},
-        {"\x1b[7H", {7, 0}},    {"\x1b[;7H", {0, 7}},  {"\x1b[s\x1b[2;2H\x1b[u", {10, 10}},
+        {"\x1b[A", {9, 10}},       {"\x1b[3A", {7, 10}}, {"\x1b[0A", {9, 10}},
+        {"\x1b[99A", {0, 10}},     {"\x1b[B", {11, 10}}, {"\x1b[4B", {14, 10}},
+        {"\x1b[99B", {19, 10}},    {"\x1b[C", {10, 11}}, {"\x1b[5C", {10, 15}},
+        {"\x1b[99C", {10, 29}},    {"\x1b[D", {10, 9}},  {"\x1b[4D", {10, 6}},
+        {"\x1b[99D", {10, 0}},     {"\x1b[H", {0, 0}},   {"\x1b[f", {0, 0}},
+        {"\x1b[7H", {7, 0}},       {"\x1b[;7H", {0, 7}}, {"\x1b[s\x1b[2;2H\x1b[u", {10, 10}},
         {"\x1b[5;5?xyzH", {5, 5}},
     };
     for (const auto& c : cases) {
@@ -353,8 +350,7 @@ TEST(ConsoleFuzz, RandomStreamsStayInsideTheMapAndTheGrid) {
         }
         ASSERT_TRUE(screen.guardsIntact()) << "seed " << seed;
         const u16* map = screen.map();
-        ASSERT_TRUE(std::all_of(map, map + TextConsole::mapEntries, isConsoleEntry))
-            << "seed " << seed;
+        ASSERT_TRUE(std::all_of(map, map + TextConsole::mapEntries, isConsoleEntry)) << "seed " << seed;
     }
 }
 
@@ -388,8 +384,7 @@ TEST(Font, UpperHalfIsTheInverseOfTheLowerHalf) {
     for (int code = 0; code < 0x80; ++code) {
         auto inverse = font::builtinGlyph(static_cast<std::uint8_t>(code));
         for (auto& row : inverse) row = static_cast<std::uint8_t>(~row);
-        EXPECT_EQ(font::builtinGlyph(static_cast<std::uint8_t>(code + 0x80)), inverse)
-            << "code " << code;
+        EXPECT_EQ(font::builtinGlyph(static_cast<std::uint8_t>(code + 0x80)), inverse) << "code " << code;
     }
 }
 
@@ -398,9 +393,8 @@ TEST(Font, ExpansionPutsTheLeftPixelInTheLowNibbleAsColourOne) {
         std::uint8_t row;
         std::uint8_t bytes[4];
     } cases[] = {
-        {0x80, {0x01, 0x00, 0x00, 0x00}}, {0x40, {0x10, 0x00, 0x00, 0x00}},
-        {0x01, {0x00, 0x00, 0x00, 0x10}}, {0xC0, {0x11, 0x00, 0x00, 0x00}},
-        {0x35, {0x00, 0x11, 0x10, 0x10}}, {0xFF, {0x11, 0x11, 0x11, 0x11}},
+        {0x80, {0x01, 0x00, 0x00, 0x00}}, {0x40, {0x10, 0x00, 0x00, 0x00}}, {0x01, {0x00, 0x00, 0x00, 0x10}},
+        {0xC0, {0x11, 0x00, 0x00, 0x00}}, {0x35, {0x00, 0x11, 0x10, 0x10}}, {0xFF, {0x11, 0x11, 0x11, 0x11}},
         {0x00, {0x00, 0x00, 0x00, 0x00}},
     };
     for (const auto& c : cases) {

@@ -40,10 +40,12 @@ Bytes goodElf() {
     const char symbolNames[] = "\0main\0data";
     std::memcpy(b.data() + kSymbolNames, symbolNames, sizeof symbolNames);
     // Name offsets count from the string table's start (kNames).
-    put32(b, kSymbols + 16, kSymbolNames - kNames + 1), put32(b, kSymbols + 20, 0x08000101), b[kSymbols + 28] = 2;  // STT_FUNC
-    put32(b, kSymbols + 32, kSymbolNames - kNames + 6), put32(b, kSymbols + 36, 0x02000000), b[kSymbols + 44] = 1;  // STT_OBJECT
-    auto section = [&](int i, std::uint32_t name, std::uint32_t type, std::uint32_t flags, std::uint32_t address,
-                       std::uint32_t offset, std::uint32_t size, std::uint32_t link) {
+    put32(b, kSymbols + 16, kSymbolNames - kNames + 1), put32(b, kSymbols + 20, 0x08000101),
+        b[kSymbols + 28] = 2;  // STT_FUNC
+    put32(b, kSymbols + 32, kSymbolNames - kNames + 6), put32(b, kSymbols + 36, 0x02000000),
+        b[kSymbols + 44] = 1;  // STT_OBJECT
+    auto section = [&](int i, std::uint32_t name, std::uint32_t type, std::uint32_t flags,
+                       std::uint32_t address, std::uint32_t offset, std::uint32_t size, std::uint32_t link) {
         const std::size_t at = kSections + 40 * static_cast<std::size_t>(i);
         put32(b, at, name), put32(b, at + 4, type), put32(b, at + 8, flags), put32(b, at + 12, address);
         put32(b, at + 16, offset), put32(b, at + 20, size), put32(b, at + 24, link);
@@ -91,9 +93,12 @@ TEST(ElfFile, RefusesHeadersThatClaimMoreThanTheFileHolds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes b = goodElf();
-        if (c.width == 4) put32(b, c.at, c.value);
-        else if (c.width == 2) put16(b, c.at, static_cast<std::uint16_t>(c.value));
-        else b[c.at] = static_cast<std::uint8_t>(c.value);
+        if (c.width == 4)
+            put32(b, c.at, c.value);
+        else if (c.width == 2)
+            put16(b, c.at, static_cast<std::uint16_t>(c.value));
+        else
+            b[c.at] = static_cast<std::uint8_t>(c.value);
         emu::ElfFile elf;
         EXPECT_FALSE(elf.parse(b, "bad"));
         EXPECT_NE(elf.error().find(c.error), std::string::npos) << elf.error();
@@ -110,7 +115,8 @@ TEST(ElfFile, LoadRefusesWhatIsNotAFileWithoutThrowing) {
     EXPECT_FALSE(elf.load(dir.file("missing.elf")));
     EXPECT_NE(elf.error().find("No such file"), std::string::npos) << elf.error();
     const Bytes good = goodElf();
-    std::ofstream(dir.file("good.elf"), std::ios::binary).write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(good.size()));
+    std::ofstream(dir.file("good.elf"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(good.size()));
     EXPECT_TRUE(elf.load(dir.file("good.elf"))) << elf.error();
     EXPECT_TRUE(elf.symbol("main"));
 }

@@ -29,7 +29,8 @@ const Bytes kOld(7, 0x0D);
 const Bytes kNew{1, 2, 3, 4, 5};
 
 void put(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::optional<Bytes> contents(const std::string& path) {
@@ -61,8 +62,8 @@ mode_t umaskNow() {
 struct OutputCase {
     const char* what;
     std::function<std::string(const ScratchDir&)> prepare;  // returns the path to write
-    const char* error;                                       // empty: written
-    std::function<void(const ScratchDir&)> check;            // after the write
+    const char* error;                                      // empty: written
+    std::function<void(const ScratchDir&)> check;           // after the write
 };
 
 TEST(FileOutputs, EachKindOfTargetGetsWhatCoreutilsWouldDo) {
@@ -146,13 +147,16 @@ TEST(FileOutputs, EachKindOfTargetGetsWhatCoreutilsWouldDo) {
              chmod(d.file("ro.sav").c_str(), 0444);
              return d.file("ro.sav");
          },
-         "read-only file (mode 0444)", [](const ScratchDir& d) { EXPECT_EQ(contents(d.file("ro.sav")), kOld); }},
-        {"missing directory", [](const ScratchDir& d) { return d.file("no/such.sav"); }, "no such directory", nullptr},
+         "read-only file (mode 0444)",
+         [](const ScratchDir& d) { EXPECT_EQ(contents(d.file("ro.sav")), kOld); }},
+        {"missing directory", [](const ScratchDir& d) { return d.file("no/such.sav"); }, "no such directory",
+         nullptr},
         {"a directory", [](const ScratchDir& d) { return d.path().string(); }, "is a directory", nullptr},
         {"/dev/null is written, not replaced", [](const ScratchDir&) { return std::string("/dev/null"); }, "",
          [](const ScratchDir&) { EXPECT_TRUE(S_ISCHR(statOf("/dev/null").st_mode)); }},
         {"/dev/full reports the error", [](const ScratchDir&) { return std::string("/dev/full"); },
-         "No space left on device", [](const ScratchDir&) { EXPECT_TRUE(S_ISCHR(statOf("/dev/full").st_mode)); }},
+         "No space left on device",
+         [](const ScratchDir&) { EXPECT_TRUE(S_ISCHR(statOf("/dev/full").st_mode)); }},
     };
     for (const OutputCase& c : cases) {
         SCOPED_TRACE(c.what);

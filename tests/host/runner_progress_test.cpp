@@ -39,8 +39,10 @@ std::string visibleLine(const std::string& text) {
             column = 0;
             continue;
         }
-        if (column == line.size()) line += c;
-        else line[column] = c;
+        if (column == line.size())
+            line += c;
+        else
+            line[column] = c;
         ++column;
     }
     return line.substr(0, line.find_last_not_of(' ') + 1);
@@ -55,9 +57,18 @@ TEST(RunnerProgress, DrawsOnlyOnLongRunsAtMostTenTimesASecond) {
     };
     const Case cases[] = {
         {"a run shorter than half a second", {{100, 600}, {450, 2400}}, "", 0},
-        {"first drawn after half a second", {{100, 600}, {500, 3000}}, "cartrun: frame 3000 of 9000 (33%)", 1},
-        {"not redrawn within a tenth", {{600, 3000}, {650, 3300}, {699, 3600}}, "cartrun: frame 3000 of 9000 (33%)", 1},
-        {"redrawn after a tenth", {{600, 3000}, {650, 3300}, {700, 9000}}, "cartrun: frame 9000 of 9000 (100%)", 2},
+        {"first drawn after half a second",
+         {{100, 600}, {500, 3000}},
+         "cartrun: frame 3000 of 9000 (33%)",
+         1},
+        {"not redrawn within a tenth",
+         {{600, 3000}, {650, 3300}, {699, 3600}},
+         "cartrun: frame 3000 of 9000 (33%)",
+         1},
+        {"redrawn after a tenth",
+         {{600, 3000}, {650, 3300}, {700, 9000}},
+         "cartrun: frame 9000 of 9000 (100%)",
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -46,7 +46,10 @@ TEST(SaveTypeId, OneFlash512IdWordAlignedInTheImageAndNoOtherSaveType) {
         << "the ID ends in three digits: " << image.substr(at, 13);
     EXPECT_EQ(image.substr(at, 13), "FLASH512_V131");
     // Emulators take the first ID they find: a second one, of any type, would compete.
-    struct Id { const char* prefix; int count; };
+    struct Id {
+        const char* prefix;
+        int count;
+    };
     for (const Id id : {Id{"FLASH512_V", 1}, Id{"FLASH1M_V", 0}, Id{"FLASH_V", 0}, Id{"SRAM_V", 0},
                         Id{"SRAM_F_V", 0}, Id{"EEPROM_V", 0}})
         EXPECT_EQ(occurrences(image, id.prefix), id.count) << id.prefix;
@@ -64,7 +67,7 @@ void countMotor(mRumble*, int enable) {
 }
 
 struct Outcome {
-    SavedataType saveType;           // at the end: mGBA settles an autodetected type on use
+    SavedataType saveType;  // at the end: mGBA settles an autodetected type on use
     bool rumbleWired;
     bool vbaBugCompat;
     std::vector<std::uint8_t> save;  // after Up was pressed once
@@ -83,8 +86,10 @@ Outcome playWithConfigHome(const std::filesystem::path& configHome) {
     mCoreInitConfig(core, "sdl");
     mCoreConfigLoad(&core->config);
     mCoreLoadConfig(core);
-    if (previous) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
+    if (previous)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
 
     core->loadROM(core, VFileOpen(imagePath().c_str(), O_RDONLY));
     core->loadSave(core, VFileMemChunk(nullptr, 0));
@@ -97,7 +102,8 @@ Outcome playWithConfigHome(const std::filesystem::path& configHome) {
 
     auto* gba = static_cast<GBA*>(core->board);
     Outcome outcome{SAVEDATA_AUTODETECT, (gba->memory.hw.devices & HW_RUMBLE) != 0, gba->vbaBugCompat, {}, 0};
-    const std::pair<std::uint16_t, int> script[] = {{0, 10}, {emu::KEY_A, 1}, {0, 10}, {emu::KEY_UP, 2}, {0, 10}};
+    const std::pair<std::uint16_t, int> script[] = {
+        {0, 10}, {emu::KEY_A, 1}, {0, 10}, {emu::KEY_UP, 2}, {0, 10}};
     for (auto [keys, frames] : script) {
         core->setKeys(core, keys);
         for (int i = 0; i < frames; ++i) core->runFrame(core);
@@ -119,7 +125,8 @@ std::string playConfigPath() {
 
 TEST(PlayConfig, MgbaReadsFlashAndRumbleFromItsOwnConfigDirectory) {
     ASSERT_TRUE(std::filesystem::is_regular_file(playConfigPath())) << playConfigPath();
-    const auto home = std::filesystem::temp_directory_path() / ("korvantide-play-" + std::to_string(::getpid()));
+    const auto home =
+        std::filesystem::temp_directory_path() / ("korvantide-play-" + std::to_string(::getpid()));
     struct Case {
         const char* what;
         bool withConfig;

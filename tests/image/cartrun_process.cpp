@@ -25,7 +25,8 @@ RunResult cartrun(const std::string& args) {
     EXPECT_TRUE(std::filesystem::exists(binary)) << binary << " missing: make build/tools/cartrun";
     const ScratchDir dir("cartrun-output");
     // exec: the shell's status is the runner's own, also when a signal ends it.
-    const int raw = std::system(("exec " + binary + " " + args + " >" + dir.file("out") + " 2>" + dir.file("err")).c_str());
+    const int raw = std::system(
+        ("exec " + binary + " " + args + " >" + dir.file("out") + " 2>" + dir.file("err")).c_str());
     const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
     return {status, slurp(dir / "out"), slurp(dir / "err")};
 }

@@ -21,7 +21,8 @@ protected:
         ImageTest::SetUp();
         const auto print = imageSymbol("printf"), iprint = imageSymbol("iprintf");
         const auto write = imageSymbol("_Z12consoleWritePKcj"), wait = imageSymbol("VBlankIntrWait");
-        ASSERT_TRUE(print && iprint && write && wait) << "printf, iprintf, consoleWrite or VBlankIntrWait missing";
+        ASSERT_TRUE(print && iprint && write && wait)
+            << "printf, iprintf, consoleWrite or VBlankIntrWait missing";
         printEntries = {*print, *iprint};
         consoleWrite = *write;
         frameWait = *wait;

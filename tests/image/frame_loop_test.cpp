@@ -8,10 +8,10 @@ enum class Action { none, rumble, program, erase };
 
 const char* name(Action a) {
     switch (a) {
-        case Action::none: return "none";
-        case Action::rumble: return "rumble";
-        case Action::program: return "program";
-        case Action::erase: return "erase";
+    case Action::none: return "none";
+    case Action::rumble: return "rumble";
+    case Action::program: return "program";
+    case Action::erase: return "erase";
     }
     return "?";
 }
@@ -67,7 +67,8 @@ Action expectedAction(std::uint16_t keys) {
 TEST_F(FrameLoopTest, IdleScreenShowsTitleFlashBytesAndNoSensor) {
     gba.runFrames(3);
     ScreenModel expected = titleModel();
-    printPassRows(expected, std::vector<std::uint8_t>(10, 0xFF), 0x2E);  // no sensor: address 0 reads the image's first byte
+    printPassRows(expected, std::vector<std::uint8_t>(10, 0xFF),
+                  0x2E);  // no sensor: address 0 reads the image's first byte
     expectScreen(gba, expected);
     // The same, cell by cell: "Flash data:" carries 15 drawn blanks; rows 2, 6, 8, 11-19 were never drawn on.
     EXPECT_EQ(showRow(screenMapRow(gba, 9)), "Flash data:               ~~~~");
@@ -97,7 +98,8 @@ TEST_F(FrameLoopTest, EveryKeyMaskRunsTheActionOfItsHighestPriorityKey) {
     for (std::uint16_t keys = 0; keys < 0x400; ++keys) {
         const Action expected = expectedAction(keys);
         const auto started = passWithKeysAtSample(keys);
-        const std::vector<Action> want = expected == Action::none ? std::vector<Action>{} : std::vector<Action>{expected};
+        const std::vector<Action> want =
+            expected == Action::none ? std::vector<Action>{} : std::vector<Action>{expected};
         ASSERT_EQ(started, want) << "keys 0x" << std::hex << keys << ": expected " << name(expected);
     }
 }
@@ -137,7 +139,8 @@ TEST_F(FrameLoopTest, HeldKeysOverSeveralPasses) {
 TEST_F(FrameLoopTest, SelectStillHeldAfterUpIsLetGoErasesOnTheNextPass) {
     gba.setKeys(emu::KEY_UP | emu::KEY_SELECT);
     gba.runFrames(4);
-    EXPECT_EQ(actionsInTrace(), std::vector<Action>{Action::program}) << "the release wait waits for Up alone";
+    EXPECT_EQ(actionsInTrace(), std::vector<Action>{Action::program})
+        << "the release wait waits for Up alone";
     gba.setKeys(emu::KEY_SELECT);
     gba.runFrames(4);
     EXPECT_EQ(actionsInTrace(), (std::vector<Action>{Action::program, Action::erase}));

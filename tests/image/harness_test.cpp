@@ -43,7 +43,6 @@ std::string fixture(const std::string& name = "harness") {
     return std::string(dir ? dir : "build/fixtures") + "/" + name + ".gba";
 }
 
-
 // A booted fixture: load, then one frame runs the boot block.
 struct Booted {
     Emulator gba;
@@ -160,7 +159,7 @@ TEST(HarnessTrace, RecordsEachDataAccessOnceInOrder) {
         {0x0800021C, 0x08000108, 0x01234567, 32, false},  // ldmia: one record per word
         {0x0800021C, 0x0800010C, 0xDEADBEEF, 32, false},
         {0x0800021C, 0x08000110, 0xCAFEF00D, 32, false},
-        {0x08000224, 0x080002F8, 0x01234567, 32, true},   // stmdb below the base
+        {0x08000224, 0x080002F8, 0x01234567, 32, true},  // stmdb below the base
         {0x08000224, 0x080002FC, 0xDEADBEEF, 32, true},
         {0x08000228, 0x080000F0, 0x4433, 16, true},
         {0x0800022C, 0x080000F3, 0x22, 8, true},
@@ -350,7 +349,8 @@ TEST(HarnessSensor, AnswersOnlyEightBitReadsInsideTheWindow) {
         {"after 0x0099 at the next halfword", romByte, false},
         {"after a 32-bit write of 0x99", romByte, false},
     };
-    for (std::optional<std::uint8_t> light : {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{0xA5}}) {
+    for (std::optional<std::uint8_t> light :
+         {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{0xA5}}) {
         SCOPED_TRACE(light ? "sensor 0xA5" : "no sensor");
         Emulator gba;
         ASSERT_TRUE(gba.load(fixture()));
@@ -366,8 +366,9 @@ TEST(HarnessSensor, AnswersOnlyEightBitReadsInsideTheWindow) {
 
 TEST(HarnessSensor, ValueMayChangeBetweenFrames) {
     Booted boot;
-    for (std::optional<std::uint8_t> light : {std::optional<std::uint8_t>{10}, std::optional<std::uint8_t>{200},
-                                              std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{0}}) {
+    for (std::optional<std::uint8_t> light :
+         {std::optional<std::uint8_t>{10}, std::optional<std::uint8_t>{200}, std::optional<std::uint8_t>{},
+          std::optional<std::uint8_t>{0}}) {
         boot.gba.setLightSensor(light);
         boot.gba.runFrame();
         EXPECT_EQ(boot.gba.peek32(kLight), light ? *light : boot.gba.peek8(kRom));
@@ -413,21 +414,28 @@ TEST(HarnessSave, FlashCommandsUnderEachFaultModel) {
         FlashFault fault;
         SaveType type;
         Command command;
-        std::uint8_t before;        // save byte 0 when loaded
-        std::uint32_t bootRead;     // byte 0 as the program read it at boot
-        bool finishes;              // the poll saw the expected value
-        std::uint8_t after;         // save byte 0 at the end
+        std::uint8_t before;     // save byte 0 when loaded
+        std::uint32_t bootRead;  // byte 0 as the program read it at boot
+        bool finishes;           // the poll saw the expected value
+        std::uint8_t after;      // save byte 0 at the end
         std::size_t size;
     } cases[] = {
         {"program", FlashFault::none, SaveType::flash512, Command::program, 0xFF, 0xFF, true, 0x19, 0x10000},
-        {"program 1M", FlashFault::none, SaveType::flash1m, Command::program, 0xFF, 0xFF, true, 0x19, 0x20000},
+        {"program 1M", FlashFault::none, SaveType::flash1m, Command::program, 0xFF, 0xFF, true, 0x19,
+         0x20000},
         {"erase", FlashFault::none, SaveType::flash512, Command::erase, 0x00, 0x00, true, 0xFF, 0x10000},
-        {"no chip, program", FlashFault::noChip, SaveType::flash512, Command::program, 0xFF, 0xFF, false, 0xFF, 0x10000},
-        {"no chip, erase", FlashFault::noChip, SaveType::flash512, Command::erase, 0x00, 0xFF, true, 0x00, 0x10000},
-        {"hangs, program", FlashFault::neverFinishes, SaveType::flash512, Command::program, 0xFF, 0xFF, false, 0xFF, 0x10000},
-        {"hangs, erase", FlashFault::neverFinishes, SaveType::flash512, Command::erase, 0x00, 0x00, false, 0x00, 0x10000},
-        {"ignores program", FlashFault::ignoresProgram, SaveType::flash512, Command::program, 0xFF, 0xFF, false, 0xFF, 0x10000},
-        {"ignores program, erase", FlashFault::ignoresProgram, SaveType::flash512, Command::erase, 0x00, 0x00, true, 0xFF, 0x10000},
+        {"no chip, program", FlashFault::noChip, SaveType::flash512, Command::program, 0xFF, 0xFF, false,
+         0xFF, 0x10000},
+        {"no chip, erase", FlashFault::noChip, SaveType::flash512, Command::erase, 0x00, 0xFF, true, 0x00,
+         0x10000},
+        {"hangs, program", FlashFault::neverFinishes, SaveType::flash512, Command::program, 0xFF, 0xFF, false,
+         0xFF, 0x10000},
+        {"hangs, erase", FlashFault::neverFinishes, SaveType::flash512, Command::erase, 0x00, 0x00, false,
+         0x00, 0x10000},
+        {"ignores program", FlashFault::ignoresProgram, SaveType::flash512, Command::program, 0xFF, 0xFF,
+         false, 0xFF, 0x10000},
+        {"ignores program, erase", FlashFault::ignoresProgram, SaveType::flash512, Command::erase, 0x00, 0x00,
+         true, 0xFF, 0x10000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -491,12 +499,15 @@ TEST(HarnessSave, SlowChipGivesItsBusyValuesForItsCyclesThenFinishes) {
             if (a.address != 0x0E000000) continue;
             if (a.write && a.value == commandByte) commandAt = a.cycle;
             if (a.write || !commandAt) continue;
-            if (a.cycle < *commandAt + kBusy) busyReads.push_back(a.value);
-            else if (!firstAfter) firstAfter = a.value;
+            if (a.cycle < *commandAt + kBusy)
+                busyReads.push_back(a.value);
+            else if (!firstAfter)
+                firstAfter = a.value;
         }
         ASSERT_TRUE(commandAt);
         ASSERT_GT(busyReads.size(), 10u);
-        for (std::size_t i = 0; i < busyReads.size(); ++i) EXPECT_EQ(busyReads[i], busyValues[i % 3]) << "read " << i;
+        for (std::size_t i = 0; i < busyReads.size(); ++i)
+            EXPECT_EQ(busyReads[i], busyValues[i % 3]) << "read " << i;
         EXPECT_EQ(firstAfter, program ? 0x19u : 0xFFu);
         EXPECT_NE(boot.gba.peek32(program ? kProgramPolls : kErasePolls), kTimedOut);
         EXPECT_EQ(boot.gba.saveData().at(0), program ? 0x19 : 0xFF);
@@ -542,7 +553,7 @@ TEST(HarnessScreen, TextRegistersAndBiosWords) {
     ASSERT_EQ(rows.size(), 20u);
     for (const auto& row : rows) EXPECT_EQ(row.size(), 30u);
     EXPECT_EQ(rows[0], "OK" + std::string(28, ' '));
-    EXPECT_EQ(rows[1], "." + std::string(29, ' '));  // code 0x01 is not printable
+    EXPECT_EQ(rows[1], "." + std::string(29, ' '));   // code 0x01 is not printable
     EXPECT_EQ(rows[19], std::string(29, ' ') + "Z");  // row 20 ('X') lies off screen
     EXPECT_EQ(emu::bg0MapEntry(boot.gba, 0, 1), 0xF04B);
     EXPECT_EQ(emu::bg0MapEntry(boot.gba, 20, 0), 0xF058);
@@ -563,8 +574,8 @@ TEST(HarnessScreen, TextRegistersAndBiosWords) {
 TEST(HarnessScreen, TextFollowsTheScreenBaseInBg0cnt) {
     Booted boot;
     constexpr std::uint32_t kBlock9 = 0x06000000 + 9 * 0x800;
-    boot.gba.poke16(kBlock9, 0xF048);      // 'H' at (0,0)
-    boot.gba.poke16(kBlock9 + 2, 0xF049);  // 'I' at (0,1)
+    boot.gba.poke16(kBlock9, 0xF048);                  // 'H' at (0,0)
+    boot.gba.poke16(kBlock9 + 2, 0xF049);              // 'I' at (0,1)
     boot.gba.poke16(kBlock9 + 2 * (32 + 29), 0xF021);  // '!' at (1,29): rows are 32 entries
     EXPECT_EQ(emu::screenText(boot.gba)[0].substr(0, 2), "OK") << "block 4 until BG0CNT moves";
     // Raw writes miss I/O registers: the CPU stores the new control value (strh r1, [r0]).
@@ -599,8 +610,8 @@ TEST(HarnessCpu, JumpRunsPokedCodeInEitherStateAndStateRoundTrips) {
         std::uint32_t value;
     };
     const Case cases[] = {
-        {true, 0x02000000, 0x222A, 42},        // movs r2, #42; then b .
-        {false, 0x02000010, 0xE3A02007, 7},   // mov r2, #7; then b .
+        {true, 0x02000000, 0x222A, 42},      // movs r2, #42; then b .
+        {false, 0x02000010, 0xE3A02007, 7},  // mov r2, #7; then b .
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.thumb ? "Thumb" : "ARM");
@@ -608,8 +619,10 @@ TEST(HarnessCpu, JumpRunsPokedCodeInEitherStateAndStateRoundTrips) {
             gba.poke16(c.address, static_cast<std::uint16_t>(c.instruction));
             gba.poke16(c.address + 2, 0xE7FE);
         } else {
-            for (int i = 0; i < 4; ++i) gba.poke8(c.address + i, static_cast<std::uint8_t>(c.instruction >> 8 * i));
-            for (int i = 0; i < 4; ++i) gba.poke8(c.address + 4 + i, static_cast<std::uint8_t>(0xEAFFFFFEu >> 8 * i));
+            for (int i = 0; i < 4; ++i)
+                gba.poke8(c.address + i, static_cast<std::uint8_t>(c.instruction >> 8 * i));
+            for (int i = 0; i < 4; ++i)
+                gba.poke8(c.address + 4 + i, static_cast<std::uint8_t>(0xEAFFFFFEu >> 8 * i));
         }
         ASSERT_EQ(gba.peek16(c.address), static_cast<std::uint16_t>(c.instruction));
         gba.setReg(2, 0xDEAD);

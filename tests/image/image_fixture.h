@@ -63,7 +63,6 @@ inline bool programAccess(const emu::Access& a) {
            (emu::kCartridgeRomRange.contains(a.address) && (a.write || a.address < kSensor + 4));
 }
 
-
 class ImageTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(gba.load(imagePath())) << gba.error(); }
@@ -95,7 +94,8 @@ protected:
     }
 
     std::vector<emu::Access> romWrites() const {
-        return accesses([](const emu::Access& a) { return a.write && emu::kCartridgeRomRange.contains(a.address); });
+        return accesses(
+            [](const emu::Access& a) { return a.write && emu::kCartridgeRomRange.contains(a.address); });
     }
 
     std::vector<emu::Access> keySamples() const { return accesses(isKeySample); }
@@ -130,13 +130,16 @@ inline std::string dumpRow(const std::vector<std::uint8_t>& save) {
 using MapRow = std::array<std::uint16_t, emu::kScreenColumns>;
 inline constexpr std::uint16_t kNeverDrawn = 0x0020;
 
-inline std::uint16_t drawnEntry(char code) { return static_cast<std::uint16_t>(0xF000 | static_cast<unsigned char>(code)); }
+inline std::uint16_t drawnEntry(char code) {
+    return static_cast<std::uint16_t>(0xF000 | static_cast<unsigned char>(code));
+}
 
 // A row nothing drew on but `text` from `column` (its blanks are drawn blanks).
 inline MapRow mapRow(std::string_view text = "", int column = 0) {
     MapRow row;
     row.fill(kNeverDrawn);
-    for (std::size_t i = 0; i < text.size() && column + i < row.size(); ++i) row[column + i] = drawnEntry(text[i]);
+    for (std::size_t i = 0; i < text.size() && column + i < row.size(); ++i)
+        row[column + i] = drawnEntry(text[i]);
     return row;
 }
 
@@ -145,8 +148,10 @@ inline std::string showRow(const MapRow& row) {
     std::string text;
     for (std::uint16_t entry : row) {
         const unsigned code = entry & 0xFF;
-        if (entry == kNeverDrawn) text += '~';
-        else if ((entry & 0xFF00) == 0xF000 && code >= 0x20 && code < 0x7F && code != '~' && code != '{') text += static_cast<char>(code);
+        if (entry == kNeverDrawn)
+            text += '~';
+        else if ((entry & 0xFF00) == 0xF000 && code >= 0x20 && code < 0x7F && code != '~' && code != '{')
+            text += static_cast<char>(code);
         else {
             char hex[8];
             std::snprintf(hex, sizeof hex, "{%04X}", entry);
@@ -158,7 +163,8 @@ inline std::string showRow(const MapRow& row) {
 
 inline MapRow screenMapRow(const emu::Emulator& gba, int row) {
     MapRow entries;
-    for (int column = 0; column < emu::kScreenColumns; ++column) entries[column] = emu::bg0MapEntry(gba, row, column);
+    for (int column = 0; column < emu::kScreenColumns; ++column)
+        entries[column] = emu::bg0MapEntry(gba, row, column);
     return entries;
 }
 
@@ -203,7 +209,8 @@ private:
 };
 
 // Every row of the screen as map entries against the model; one failure per row that differs.
-inline void expectScreen(const emu::Emulator& gba, const ScreenModel& expected, const std::string& when = "") {
+inline void expectScreen(const emu::Emulator& gba, const ScreenModel& expected,
+                         const std::string& when = "") {
     for (int r = 0; r < emu::kScreenRows; ++r)
         EXPECT_EQ(showRow(screenMapRow(gba, r)), showRow(expected.rows()[r])) << "row " << r << " " << when;
 }
@@ -227,7 +234,8 @@ inline std::string hexByte(std::uint32_t value) {
 }
 
 // What one pass prints after its action: row 9, the ten bytes on row 10, then row 7.
-inline ScreenModel& printPassRows(ScreenModel& screen, const std::vector<std::uint8_t>& firstTen, std::uint8_t light) {
+inline ScreenModel& printPassRows(ScreenModel& screen, const std::vector<std::uint8_t>& firstTen,
+                                  std::uint8_t light) {
     screen.write(kFlashDataMessage).write("\x1b[10;0H");
     for (int i = 0; i < 10; ++i) screen.write(hexByte(firstTen.at(i)) + " ");
     return screen.write("\x1b[7;0HSolar sensor = " + hexByte(light));
@@ -260,7 +268,10 @@ inline constexpr double kIterationCycles = 37.0;
 inline constexpr std::uint32_t kShortestCountedWait = 5;
 
 inline std::vector<CountedWait> countedWaits(const std::vector<emu::Access>& trace) {
-    struct Run { std::uint32_t next; std::size_t first, last; };
+    struct Run {
+        std::uint32_t next;
+        std::size_t first, last;
+    };
     std::map<std::uint32_t, Run> open;
     std::vector<Run> runs;
     std::vector<std::size_t> events;  // program accesses and screen writes
@@ -287,7 +298,8 @@ inline std::vector<CountedWait> countedWaits(const std::vector<emu::Access>& tra
         if (run.next - 1 < kShortestCountedWait || (event != events.end() && *event < run.last)) continue;
         waits.push_back({run.next - 1, run.first, run.last, trace[run.first].cycle, trace[run.last].cycle});
     }
-    std::sort(waits.begin(), waits.end(), [](const CountedWait& x, const CountedWait& y) { return x.firstIndex < y.firstIndex; });
+    std::sort(waits.begin(), waits.end(),
+              [](const CountedWait& x, const CountedWait& y) { return x.firstIndex < y.firstIndex; });
     return waits;
 }
 
@@ -318,7 +330,8 @@ inline std::vector<Event> events(const std::vector<emu::Access>& trace) {
         const emu::Access& a = trace[i];
         while (wait != waits.end() && wait->firstIndex < i) ++wait;
         if (wait != waits.end() && i == wait->firstIndex) {
-            out.push_back({"wait " + std::to_string(wait->count), wait->firstCycle, wait->lastCycle, i, wait->lastIndex});
+            out.push_back({"wait " + std::to_string(wait->count), wait->firstCycle, wait->lastCycle, i,
+                           wait->lastIndex});
             i = wait->lastIndex;
             ++wait;
             printing = false;
@@ -330,8 +343,9 @@ inline std::vector<Event> events(const std::vector<emu::Access>& trace) {
             const std::uint32_t entry = (a.address - kMapRange.first) / 2;
             const bool follows = entry == lastEntry + 1 || (lastEntry % 32 == 29 && entry == lastEntry + 3);
             if (!printing || !follows) {
-                out.push_back({"print " + std::to_string(entry / 32) + "," + std::to_string(entry % 32) + " [", a.cycle,
-                               a.cycle, i, i});
+                out.push_back(
+                    {"print " + std::to_string(entry / 32) + "," + std::to_string(entry % 32) + " [", a.cycle,
+                     a.cycle, i, i});
                 printing = true;
             }
             lastEntry = entry;
@@ -359,7 +373,8 @@ inline void expectAtOnce(const std::vector<Event>& list) {
         const Event& a = list[i - 1];
         const Event& b = list[i];
         const bool sensorRead = a.what == "W16 08000000=0099" && b.what.starts_with("R8 08000000");
-        if (!(isWait(a) || isWait(b) || (isWrite(a) && isWrite(b)) || sensorRead) || isPrint(a) || isPrint(b)) continue;
+        if (!(isWait(a) || isWait(b) || (isWrite(a) && isWrite(b)) || sensorRead) || isPrint(a) || isPrint(b))
+            continue;
         EXPECT_LT(b.firstCycle - a.lastCycle, kAtOnceCycles) << a.what << " -> " << b.what;
     }
 }

@@ -40,8 +40,11 @@ std::vector<std::string> passRows(const std::vector<std::uint8_t>& save, std::ui
         list.push_back(print(10, column, text));
         column += static_cast<int>(text.size());
     }
-    const std::vector<std::string> sensor = {"W16 08000000=0099", "R8 08000000=" + hexByte(light), "wait 10",
-                                             "W16 08000000=0000", print(7, 0, "Solar sensor = " + hexByte(light)),
+    const std::vector<std::string> sensor = {"W16 08000000=0099",
+                                             "R8 08000000=" + hexByte(light),
+                                             "wait 10",
+                                             "W16 08000000=0000",
+                                             print(7, 0, "Solar sensor = " + hexByte(light)),
                                              kIdleSample};
     list.insert(list.end(), sensor.begin(), sensor.end());
     return list;
@@ -55,14 +58,16 @@ protected:
         gba.runFrames(2);
         ASSERT_TRUE(runUntilAccess(isKeySample));
         // The program's accesses, the stack (busyWait's counters) and the screen map.
-        gba.setTraceRanges({emu::kCartridgeRomRange, emu::kSaveRange, {kKeyInput, kKeyInput + 1}, kIwramRange, kMapRange});
+        gba.setTraceRanges(
+            {emu::kCartridgeRomRange, emu::kSaveRange, {kKeyInput, kKeyInput + 1}, kIwramRange, kMapRange});
         gba.clearTrace();
     }
 
     // The events from the first key sample showing `keys` on.
     std::vector<Event> eventsFromSampleOf(std::uint16_t keys) const {
         std::vector<Event> list = events(gba.trace());
-        const auto from = std::find_if(list.begin(), list.end(), [&](const Event& e) { return e.what == sample(keys); });
+        const auto from =
+            std::find_if(list.begin(), list.end(), [&](const Event& e) { return e.what == sample(keys); });
         list.erase(list.begin(), from);
         return list;
     }
@@ -79,9 +84,11 @@ TEST_F(PauseTest, IdlePassReadsTheDumpPrintsEachByteThenReadsTheSensorAtOnceAndW
     const auto list = events(gba.trace());
     expectEvents(list, passRows(std::vector<std::uint8_t>(10, 0xFF), 0x2E));
     // Sensor window: the read at once after the mode write, ten iterations, then the mode off.
-    const auto on = std::find_if(list.begin(), list.end(), [](const Event& e) { return e.what == "W16 08000000=0099"; });
+    const auto on =
+        std::find_if(list.begin(), list.end(), [](const Event& e) { return e.what == "W16 08000000=0099"; });
     ASSERT_LT(on + 3, list.end());
-    EXPECT_LT(on[1].firstCycle - on[0].firstCycle, kIterationCycles) << "the read must follow the mode write at once";
+    EXPECT_LT(on[1].firstCycle - on[0].firstCycle, kIterationCycles)
+        << "the read must follow the mode write at once";
     const double readToOff = static_cast<double>(on[3].firstCycle - on[1].firstCycle);
     EXPECT_GT(readToOff, 10 * kIterationCycles) << "ten iterations and the few instructions around them";
     EXPECT_LT(readToOff, 11.5 * kIterationCycles);
@@ -92,14 +99,17 @@ TEST_F(PauseTest, KeySampleIsOneSixteenBitLoadAndKpReadOneSixteenBitStore) {
     ASSERT_TRUE(kpRead);
     gba.addTraceRange({*kpRead, *kpRead + 3});
     gba.setKeys(emu::KEY_B | emu::KEY_R);
-    auto kpStore = [&](const emu::Access& a) { return a.write && a.address >= *kpRead && a.address < *kpRead + 4; };
+    auto kpStore = [&](const emu::Access& a) {
+        return a.write && a.address >= *kpRead && a.address < *kpRead + 4;
+    };
     ASSERT_TRUE(runUntilAccess(kpStore));  // of the sample the set-up stopped after
     gba.clearTrace();
     for (int pass = 0; pass < 2; ++pass) {
         ASSERT_TRUE(runUntilAccess(isKeySample));
         ASSERT_TRUE(runUntilAccess(kpStore));
     }
-    const auto keyAccesses = accesses([&](const emu::Access& a) { return a.address >= kKeyInput && a.address < kKeyInput + 2; });
+    const auto keyAccesses =
+        accesses([&](const emu::Access& a) { return a.address >= kKeyInput && a.address < kKeyInput + 2; });
     const auto kpWrites = accesses(kpStore);
     ASSERT_EQ(keyAccesses.size(), 2u) << "one sample a pass";
     ASSERT_EQ(kpWrites.size(), 2u) << "one store of kpRead a sample";
@@ -129,13 +139,23 @@ TEST_F(PauseTest, FlashCommandsPollAndReleaseWaitWithEveryWaitInItsPlace) {
         std::vector<std::uint8_t> busyValues;
     };
     const Case cases[] = {
-        {"program", emu::KEY_UP,
+        {"program",
+         emu::KEY_UP,
          {store(0x0E005555, 0xAA), store(0x0E002AAA, 0x55), store(0x0E005555, 0xA0), store(0x0E000000, 0x19)},
-         "Writing byte 0x19             ", 100, 0x19, 30000, {0x05}},
-        {"erase", emu::KEY_SELECT,
+         "Writing byte 0x19             ",
+         100,
+         0x19,
+         30000,
+         {0x05}},
+        {"erase",
+         emu::KEY_SELECT,
          {store(0x0E005555, 0xAA), store(0x0E002AAA, 0x55), store(0x0E005555, 0x80), store(0x0E005555, 0xAA),
           store(0x0E002AAA, 0x55), store(0x0E000000, 0x30)},
-         "Erasing sector                ", 10000, 0xFF, 1'000'000, {0x0A, 0x4A}},
+         "Erasing sector                ",
+         10000,
+         0xFF,
+         1'000'000,
+         {0x0A, 0x4A}},
     };
     constexpr int kHeldSamples = 2;  // release-wait samples with the key still down
     for (const Case& c : cases) {
@@ -143,16 +163,18 @@ TEST_F(PauseTest, FlashCommandsPollAndReleaseWaitWithEveryWaitInItsPlace) {
         gba.setSlowFlash(c.busyCycles, c.busyValues);
         gba.clearTrace();
         gba.setKeys(c.key);
-        for (int i = 0; i < 1 + kHeldSamples; ++i) ASSERT_TRUE(runUntilAccess(isKeySample, 200 * emu::kCyclesPerFrame));
+        for (int i = 0; i < 1 + kHeldSamples; ++i)
+            ASSERT_TRUE(runUntilAccess(isKeySample, 200 * emu::kCyclesPerFrame));
         gba.setKeys(0);
         ASSERT_TRUE(runUntilAccess([](const emu::Access& a) { return !a.write && a.address == kSensor; }));
         ASSERT_TRUE(runUntilAccess(isKeySample));
         const auto list = eventsFromSampleOf(c.key);
 
         // The reads the chip answered busy: the first read and the re-reads before the last.
-        const auto busyReads = static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [&](const Event& e) {
-            return e.what.starts_with("R8 0E000000") && e.what != saveRead(0, c.completion);
-        }));
+        const auto busyReads =
+            static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [&](const Event& e) {
+                return e.what.starts_with("R8 0E000000") && e.what != saveRead(0, c.completion);
+            }));
         ASSERT_GE(busyReads, 3u) << "the slow chip should have kept the poll busy";
         std::vector<std::string> expected = {sample(c.key)};
         expected.insert(expected.end(), c.sequence.begin(), c.sequence.end());
@@ -186,7 +208,8 @@ TEST_F(PauseTest, RumblePulseIsFiftyThousandIterationsBetweenItsTwoPortWrites) {
     ASSERT_TRUE(runUntilAccess(isKeySample));
     gba.setKeys(0);
     ASSERT_TRUE(runUntilAccess(isKeySample, 20 * emu::kCyclesPerFrame));
-    std::vector<std::string> expected = {sample(emu::KEY_A), "W16 080000C4=0008", "wait 50000", "W16 080000C4=0000"};
+    std::vector<std::string> expected = {sample(emu::KEY_A), "W16 080000C4=0008", "wait 50000",
+                                         "W16 080000C4=0000"};
     const auto rows = passRows(std::vector<std::uint8_t>(10, 0xFF), 0x2E);
     expected.insert(expected.end(), rows.begin(), rows.end());
     expectEvents(eventsFromSampleOf(emu::KEY_A), expected);

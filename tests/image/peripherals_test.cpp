@@ -34,7 +34,10 @@ protected:
     }
 };
 
-struct Store { std::uint32_t address; std::uint32_t value; };
+struct Store {
+    std::uint32_t address;
+    std::uint32_t value;
+};
 
 // The save-region stores of the trace, one after another with no save access in between.
 void expectSequence(const std::vector<emu::Access>& programOrder, const std::vector<Store>& expected) {
@@ -79,8 +82,12 @@ TEST_F(PeripheralTest, SelectErasesTheSectorWithTheExactSequenceAndShowsProgress
     expected.write(kErasingMessage).write("FF");
     expectScreen(gba, expected, "while Select is held");
     expectSequence(accesses([](const emu::Access& a) { return emu::kSaveRange.contains(a.address); }),
-                   {{0x0E005555, 0xAA}, {0x0E002AAA, 0x55}, {0x0E005555, 0x80},
-                    {0x0E005555, 0xAA}, {0x0E002AAA, 0x55}, {0x0E000000, 0x30}});
+                   {{0x0E005555, 0xAA},
+                    {0x0E002AAA, 0x55},
+                    {0x0E005555, 0x80},
+                    {0x0E005555, 0xAA},
+                    {0x0E002AAA, 0x55},
+                    {0x0E000000, 0x30}});
     gba.setKeys(0);
     gba.runFrames(4);
     const auto save = gba.saveData();
@@ -109,19 +116,21 @@ TEST_F(PeripheralTest, ProgrammedByteSurvivesAPowerCycle) {
 }
 
 TEST_F(PeripheralTest, SensorRowShowsEachReadingUnfilteredWithoutErasing) {
-    struct Step { std::optional<std::uint8_t> light; const char* row7; };
+    struct Step {
+        std::optional<std::uint8_t> light;
+        const char* row7;
+    };
     const Step steps[] = {
         {std::nullopt, "Solar sensor = 2E"},  // no sensor: the image's first byte
         {0x00, "Solar sensor = 0E"},          // one digit: the old second digit stays
-        {0xFF, "Solar sensor = FF"},
-        {0x05, "Solar sensor = 5F"},
-        {0x5A, "Solar sensor = 5A"},
-        {0x00, "Solar sensor = 0A"},
+        {0xFF, "Solar sensor = FF"},         {0x05, "Solar sensor = 5F"},
+        {0x5A, "Solar sensor = 5A"},         {0x00, "Solar sensor = 0A"},
     };
     for (const auto& s : steps) {
         gba.setLightSensor(s.light);
         gba.runFrames(2);
-        EXPECT_EQ(showRow(screenMapRow(gba, 7)), showRow(mapRow(s.row7))) << "light " << (s.light ? int(*s.light) : -1);
+        EXPECT_EQ(showRow(screenMapRow(gba, 7)), showRow(mapRow(s.row7)))
+            << "light " << (s.light ? int(*s.light) : -1);
     }
 }
 
@@ -142,7 +151,8 @@ TEST_F(PeripheralTest, SensorReadIsTheOnlyDataReadAtAddressZeroInsideItsWindow) 
         EXPECT_TRUE(t[i - 1].write && t[i - 1].address == kSensor && t[i - 1].value == 0x0099);
         EXPECT_TRUE(t[i + 1].write && t[i + 1].address == kSensor && t[i + 1].value == 0x0000);
     }
-    const auto modeOn = accesses([](const emu::Access& a) { return a.write && a.address == kSensor && a.value == 0x0099; });
+    const auto modeOn =
+        accesses([](const emu::Access& a) { return a.write && a.address == kSensor && a.value == 0x0099; });
     EXPECT_GE(windows, 2);
     EXPECT_EQ(windows, static_cast<int>(modeOn.size())) << "one reading in each window";
 }
@@ -190,7 +200,10 @@ TEST_F(PeripheralTest, RumblePulsePerPassWhileAIsHeldWithFiftyThousandWaitPasses
     std::uint32_t next = 0;
     std::uint64_t offAt = 0;
     for (std::size_t i = on + 1; i < t.size(); ++i) {
-        if (t[i].write && t[i].address == kPortData) { offAt = t[i].cycle; break; }
+        if (t[i].write && t[i].address == kPortData) {
+            offAt = t[i].cycle;
+            break;
+        }
         if (t[i].write && t[i].address == counter) {
             EXPECT_EQ(t[i].value, next++);
         }
@@ -198,13 +211,15 @@ TEST_F(PeripheralTest, RumblePulsePerPassWhileAIsHeldWithFiftyThousandWaitPasses
     EXPECT_EQ(next, 50001u);
     const double ms = double(offAt - t[on].cycle) * 1000.0 / (1 << 24);
     std::printf("[ figures ] rumble pulse: %llu cycles = %.1f ms, %.1f cycles a wait pass\n",
-                static_cast<unsigned long long>(offAt - t[on].cycle), ms, double(offAt - t[on].cycle) / 50000);
+                static_cast<unsigned long long>(offAt - t[on].cycle), ms,
+                double(offAt - t[on].cycle) / 50000);
 }
 
 TEST(RunnerWithTheImage, UpHeldWritesTheProgrammedByteToTheSaveFile) {
     const ScratchDir scratch("runner-save");
     const auto save = scratch / "flash.sav";
-    const RunResult run = cartrun("--frames 16 --hold UP@6-8 --save-out " + save.string() + " " + imagePath());
+    const RunResult run =
+        cartrun("--frames 16 --hold UP@6-8 --save-out " + save.string() + " " + imagePath());
     ASSERT_EQ(run.status, 0) << run.err;
     std::ifstream in(save, std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -226,10 +241,14 @@ TEST_F(PeripheralTest, FlashFaultsEndInATimeoutMessageAndTheLoopGoesOn) {
         double atLeastMs;
     };
     const Case cases[] = {
-        {"no chip, program", emu::FlashFault::noChip, emu::KEY_UP, "\x1b[9;0HFlash write timed out         ", 400, 100},
-        {"hung chip, program", emu::FlashFault::neverFinishes, emu::KEY_UP, "\x1b[9;0HFlash write timed out         ", 400, 100},
-        {"ignores program", emu::FlashFault::ignoresProgram, emu::KEY_UP, "\x1b[9;0HFlash write timed out         ", 400, 100},
-        {"hung chip, erase", emu::FlashFault::neverFinishes, emu::KEY_SELECT, "\x1b[9;0HFlash erase timed out         ", 280, 5000},
+        {"no chip, program", emu::FlashFault::noChip, emu::KEY_UP, "\x1b[9;0HFlash write timed out         ",
+         400, 100},
+        {"hung chip, program", emu::FlashFault::neverFinishes, emu::KEY_UP,
+         "\x1b[9;0HFlash write timed out         ", 400, 100},
+        {"ignores program", emu::FlashFault::ignoresProgram, emu::KEY_UP,
+         "\x1b[9;0HFlash write timed out         ", 400, 100},
+        {"hung chip, erase", emu::FlashFault::neverFinishes, emu::KEY_SELECT,
+         "\x1b[9;0HFlash erase timed out         ", 280, 5000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -257,10 +276,12 @@ TEST_F(PeripheralTest, FlashFaultsEndInATimeoutMessageAndTheLoopGoesOn) {
         gba.setKeys(0);
         gba.runFrames(6);
         // Row 10: the ten bytes the last dump read, as the chip answered them.
-        const auto reads = accesses([](const emu::Access& a) { return !a.write && emu::kSaveRange.contains(a.address); });
+        const auto reads =
+            accesses([](const emu::Access& a) { return !a.write && emu::kSaveRange.contains(a.address); });
         ASSERT_GE(reads.size(), 10u);
         std::vector<std::uint8_t> dumped;
-        for (std::size_t i = reads.size() - 10; i < reads.size(); ++i) dumped.push_back(static_cast<std::uint8_t>(reads[i].value));
+        for (std::size_t i = reads.size() - 10; i < reads.size(); ++i)
+            dumped.push_back(static_cast<std::uint8_t>(reads[i].value));
         printPassRows(expected, dumped, 0x2E);
         expectScreen(gba, expected, "the loop went on");
         const auto samples = keySamples();

@@ -50,7 +50,9 @@ std::vector<std::string> namesIn(const fs::path& dir) {
     return names;
 }
 
-std::size_t lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t lines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 TEST(Runner, RefusesBadInputBeforeTheRunAndWritesNothing) {
     const ScratchDir scratch("runner");
@@ -59,9 +61,12 @@ TEST(Runner, RefusesBadInputBeforeTheRunAndWritesNothing) {
     const std::string writes = " --save-out " + out + " --png " + png + " ";
     ASSERT_EQ(mkfifo(scratch.file("fifo").c_str(), 0600), 0);
     std::string error;
-    ASSERT_TRUE(emu::writeFile(scratch.file("small.sav"), std::vector<std::uint8_t>(100, 0xFF), error)) << error;
-    ASSERT_TRUE(emu::writeFile(scratch.file("sram.sav"), std::vector<std::uint8_t>(32768, 0xFF), error)) << error;
-    ASSERT_TRUE(emu::writeFile(scratch.file("full.sav"), std::vector<std::uint8_t>(65536, 0xFF), error)) << error;
+    ASSERT_TRUE(emu::writeFile(scratch.file("small.sav"), std::vector<std::uint8_t>(100, 0xFF), error))
+        << error;
+    ASSERT_TRUE(emu::writeFile(scratch.file("sram.sav"), std::vector<std::uint8_t>(32768, 0xFF), error))
+        << error;
+    ASSERT_TRUE(emu::writeFile(scratch.file("full.sav"), std::vector<std::uint8_t>(65536, 0xFF), error))
+        << error;
     const std::vector<std::string> kept = namesIn(dir);
     const struct Case {
         std::string args;
@@ -93,10 +98,13 @@ TEST(Runner, RefusesBadInputBeforeTheRunAndWritesNothing) {
         {writes + "Makefile", 1, "not an ARM branch"},
         {writes + "--save-in " + scratch.file("none.sav") + " " + image, 1, "No such file"},
         {writes + "--save-in " + scratch.file("fifo") + " " + image, 1, "not a regular file"},
-        {writes + "--save-in " + scratch.file("small.sav") + " " + image, 1, "100 bytes; a save file holds 65536"},
-        {writes + "--save-in " + scratch.file("sram.sav") + " " + image, 1, "32768 bytes; a save file holds 65536"},
+        {writes + "--save-in " + scratch.file("small.sav") + " " + image, 1,
+         "100 bytes; a save file holds 65536"},
+        {writes + "--save-in " + scratch.file("sram.sav") + " " + image, 1,
+         "32768 bytes; a save file holds 65536"},
         {"--save-out " + image + " " + image, 1, "is the input"},
-        {"--save-in " + scratch.file("full.sav") + " --save-out " + scratch.file("full.sav") + " " + image, 1, "is the input"},
+        {"--save-in " + scratch.file("full.sav") + " --save-out " + scratch.file("full.sav") + " " + image, 1,
+         "is the input"},
         {"--save-out " + out + " --png " + out + " " + image, 1, "given as two outputs"},
     };
     for (const Case& c : cases) {
@@ -125,15 +133,16 @@ TEST(Runner, OutputsFollowLinksKeepModesAndWriteDevicesInPlace) {
     fs::create_hard_link(scratch / "target.sav", scratch / "hard.sav");
     const std::string longName(255 - 4, 'n');  // a name at NAME_MAX: its temporary must fit too
 
-    const RunResult run = cartrun("--frames 4 --hold UP@2-3 --save-out " + scratch.file("link.sav") + " --png " +
-                                  scratch.file(longName + ".png") + " " + fixture());
+    const RunResult run = cartrun("--frames 4 --hold UP@2-3 --save-out " + scratch.file("link.sav") +
+                                  " --png " + scratch.file(longName + ".png") + " " + fixture());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::is_symlink(scratch / "link.sav")) << "the link stays a link";
     const auto save = bytesOf(scratch.file("hard.sav"));
     ASSERT_EQ(save.size(), 0x10000u) << "written through the link, into the file both names share";
     EXPECT_EQ(save[0], 0x19);
     EXPECT_EQ(fs::hard_link_count(scratch / "target.sav"), 2u);
-    EXPECT_EQ(fs::status(scratch / "target.sav").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(scratch / "target.sav").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_GT(fs::file_size(scratch / (longName + ".png")), 0u);
     EXPECT_EQ(namesIn(scratch.path()).size(), 4u) << "no temporary beside them";
 
@@ -169,7 +178,8 @@ TEST(Runner, ASignalDuringTheRunLeavesNoTemporary) {
             _exit(127);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_EQ(namesIn(scratch.path()), std::vector<std::string>{"out.sav"}) << "nothing new is named during the run";
+        EXPECT_EQ(namesIn(scratch.path()), std::vector<std::string>{"out.sav"})
+            << "nothing new is named during the run";
         kill(child, signal);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -191,8 +201,8 @@ TEST(Runner, JsonReportHasTheDocumentedKeys) {
     ASSERT_TRUE(report.is_object());
     std::set<std::string> keys;
     for (const auto& [key, value] : report.items()) keys.insert(key);
-    const std::set<std::string> documented = {"format", "image", "trace", "frames", "cycles", "screen",
-                                              "registers", "bios", "light", "save", "rumble"};
+    const std::set<std::string> documented = {"format",    "image", "trace", "frames", "cycles", "screen",
+                                              "registers", "bios",  "light", "save",   "rumble"};
     EXPECT_EQ(keys, documented);
     EXPECT_EQ(report["format"], 1);
     EXPECT_EQ(report["image"], fixture());
@@ -207,7 +217,8 @@ TEST(Runner, JsonReportHasTheDocumentedKeys) {
     bool sensorRead = false;
     for (const Json& a : report["trace"]) {
         ASSERT_EQ(a.size(), 6u) << a.dump();
-        sensorRead |= a["address"] == 0x08000000 && a["write"] == false && a["width"] == 8 && a["value"] == 0x2A;
+        sensorRead |=
+            a["address"] == 0x08000000 && a["write"] == false && a["width"] == 8 && a["value"] == 0x2A;
     }
     EXPECT_TRUE(sensorRead) << "the fixture reads the sensor at ROM address 0";
 
@@ -222,7 +233,8 @@ TEST(Runner, JsonStaysValidForAnImageNameThatIsNotUtf8) {
     fs::copy_file(fixture(), name);
     const Json report = parsedReport(cartrun("--json --frames 1 '" + name + "'"));
     ASSERT_TRUE(report["image"].is_string());
-    EXPECT_NE(report["image"].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos) << "U+FFFD stands in";
+    EXPECT_NE(report["image"].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos)
+        << "U+FFFD stands in";
 }
 
 TEST(Runner, HoldsKeysOverHalfOpenRanges) {
@@ -231,13 +243,14 @@ TEST(Runner, HoldsKeysOverHalfOpenRanges) {
         std::size_t transitions;
     } cases[] = {
         {"", 0},
-        {"--hold A@2-3", 2},                   // frame 2 only
-        {"--hold=a@2-4", 4},                   // frames 2 and 3; names in any case
+        {"--hold A@2-3", 2},                  // frame 2 only
+        {"--hold=a@2-4", 4},                  // frames 2 and 3; names in any case
         {"--hold A@2-3 --hold A+UP@3-5", 6},  // ranges add up
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.holds);
-        const Json report = parsedReport(cartrun(std::string("--json --frames 6 ") + c.holds + " " + fixture()));
+        const Json report =
+            parsedReport(cartrun(std::string("--json --frames 6 ") + c.holds + " " + fixture()));
         EXPECT_EQ(report["rumble"]["transitions"].size(), c.transitions);
     }
     const RunResult late = cartrun("--frames 3 --hold A@5-6 " + fixture());
@@ -301,15 +314,17 @@ TEST(RunnerOptions, EveryOptionTheHelpListsWorksInOneRun) {
         const std::size_t end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
         listed.insert(line.substr(at, end - at));
     }
-    const std::set<std::string> expected = {"--frames", "--hold",  "--light", "--save-in", "--save-out", "--png",
-                                            "--trace",  "--json",  "--help",  "--version"};
+    const std::set<std::string> expected = {"--frames", "--hold",  "--light", "--save-in", "--save-out",
+                                            "--png",    "--trace", "--json",  "--help",    "--version"};
     EXPECT_EQ(listed, expected);
 
     const ScratchDir scratch("runner-options");
-    const std::string save = scratch.file("in.sav"), out = scratch.file("out.sav"), png = scratch.file("s.png");
+    const std::string save = scratch.file("in.sav"), out = scratch.file("out.sav"),
+                      png = scratch.file("s.png");
     ASSERT_EQ(cartrun("--frames 12 --hold UP@8-9 --save-out " + save + " " + korvantideImage()).status, 0);
-    const RunResult all = cartrun("--frames 20 --hold A@8-9 --hold=B+L@16-17 --light 0x5A --save-in " + save +
-                                  " --save-out=" + out + " --png " + png + " --trace --json " + korvantideImage());
+    const RunResult all =
+        cartrun("--frames 20 --hold A@8-9 --hold=B+L@16-17 --light 0x5A --save-in " + save +
+                " --save-out=" + out + " --png " + png + " --trace --json " + korvantideImage());
     ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(all.err, "");
     const Json report = Json::parse(all.out, nullptr, false);

@@ -53,9 +53,23 @@ TEST(ScreenProgress, SlowChipRunsItsValuesTogetherWrapsAndScrolls) {
         bool scrolls;
     };
     const Case cases[] = {
-        {"program, one digit, wraps into row 11", emu::KEY_UP, 0xFF, kWritingMessage, 0x19, 12.0, {0x05}, false},
+        {"program, one digit, wraps into row 11",
+         emu::KEY_UP,
+         0xFF,
+         kWritingMessage,
+         0x19,
+         12.0,
+         {0x05},
+         false},
         {"program, twice the slowest chip", emu::KEY_UP, 0xFF, kWritingMessage, 0x19, 80.0, {0x5F}, true},
-        {"erase, toggling, twice the slowest chip", emu::KEY_SELECT, 0x19, kErasingMessage, 0xFF, 4000.0, {0x4A, 0x0A}, false},
+        {"erase, toggling, twice the slowest chip",
+         emu::KEY_SELECT,
+         0x19,
+         kErasingMessage,
+         0xFF,
+         4000.0,
+         {0x4A, 0x0A},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -75,19 +89,24 @@ TEST(ScreenProgress, SlowChipRunsItsValuesTogetherWrapsAndScrolls) {
         bool commanded = false;
         for (const auto& a : gba.trace()) {
             if (a.address != kSaveBase) continue;
-            if (a.write) commanded = true;
-            else if (commanded) reads.push_back(a.value);
+            if (a.write)
+                commanded = true;
+            else if (commanded)
+                reads.push_back(a.value);
         }
         ASSERT_GE(reads.size(), 2u);
         std::string progress;
         for (std::size_t i = 1; i < reads.size(); ++i) {
-            const std::uint32_t want = i + 1 < reads.size() ? c.busyValues[i % c.busyValues.size()] : c.completion;
+            const std::uint32_t want =
+                i + 1 < reads.size() ? c.busyValues[i % c.busyValues.size()] : c.completion;
             ASSERT_EQ(reads[i], want) << "re-read " << i << " of " << reads.size() - 1;
             progress += hexByte(reads[i]);
         }
-        std::printf("[ figures ] %s: %zu re-reads, %zu characters of progress\n", c.what, reads.size() - 1, progress.size());
+        std::printf("[ figures ] %s: %zu re-reads, %zu characters of progress\n", c.what, reads.size() - 1,
+                    progress.size());
         EXPECT_EQ(reads[0], c.busyValues[0]) << "the first read comes while the chip is busy";
-        EXPECT_EQ(progress.size() > 10 * 30, c.scrolls) << "the case is meant to " << (c.scrolls ? "" : "not ") << "scroll";
+        EXPECT_EQ(progress.size() > 10 * 30, c.scrolls)
+            << "the case is meant to " << (c.scrolls ? "" : "not ") << "scroll";
 
         ScreenModel expected = titleModel();
         printPassRows(expected, saveBefore, 0x2E);

@@ -56,7 +56,7 @@ private:
 
 // Where the program may run and its stacks may reach, from the image and its ELF symbols.
 struct Bounds {
-    std::uint32_t romEnd;           // one past the image
+    std::uint32_t romEnd;  // one past the image
     std::uint32_t systemStackFloor;
     std::uint32_t systemStackTop;
     std::uint32_t irqStackTop;
@@ -87,29 +87,37 @@ std::string cpuFault(const emu::Emulator& gba, const Bounds& bounds) {
     const bool inIwram = pc >= 0x03000000 && pc <= 0x03007FFF;
     const bool inBios = pc <= 0x00003FFF;
     if (!inRom && !inIwram && !inBios) return "pc " + hex(pc) + " outside the image, IWRAM and the BIOS";
-    struct Stack { std::uint32_t mode, floor, top; };
+    struct Stack {
+        std::uint32_t mode, floor, top;
+    };
     const Stack stacks[] = {{kModeSystem, bounds.systemStackFloor, bounds.systemStackTop},
                             {kModeIrq, bounds.systemStackTop, bounds.irqStackTop},
                             {kModeSupervisor, bounds.irqStackTop, kSupervisorStackTop}};
-    const auto stack = std::find_if(std::begin(stacks), std::end(stacks), [&](const Stack& s) { return s.mode == mode; });
+    const auto stack =
+        std::find_if(std::begin(stacks), std::end(stacks), [&](const Stack& s) { return s.mode == mode; });
     if (stack == std::end(stacks)) return "CPU mode " + hex(mode) + " at pc " + hex(pc);
     const std::uint32_t floor = stack->floor, top = stack->top;
     if (sp < floor || sp > top || sp % 4 != 0)
-        return "sp " + hex(sp) + " outside " + hex(floor) + "-" + hex(top) + " in mode " + hex(mode) + " at pc " + hex(pc);
+        return "sp " + hex(sp) + " outside " + hex(floor) + "-" + hex(top) + " in mode " + hex(mode) +
+               " at pc " + hex(pc);
     return {};
 }
 
 const std::vector<std::string> kTitleRows = {
-    screenRow("Tessoravilkin", 8),        screenRow("Korvantide Demo v1.0", 1),
-    screenRow(""),                        screenRow("A = Rumble"),
-    screenRow("Up = Write 0x19 to Save flash"), screenRow("Sel = Sector erase Save flash"),
+    screenRow("Tessoravilkin", 8),
+    screenRow("Korvantide Demo v1.0", 1),
+    screenRow(""),
+    screenRow("A = Rumble"),
+    screenRow("Up = Write 0x19 to Save flash"),
+    screenRow("Sel = Sector erase Save flash"),
 };
 
 // The first thing wrong with the status rows as a finished pass leaves them, or "".
 std::string passEndFault(const emu::Emulator& gba) {
     const auto screen = emu::screenText(gba);
     if (screen[9] != screenRow("Flash data:")) return "row 9 is '" + screen[9] + "' at the end of a pass";
-    if (screen[10] != dumpRow(gba.saveData())) return "row 10 is '" + screen[10] + "', not the save's first bytes";
+    if (screen[10] != dumpRow(gba.saveData()))
+        return "row 10 is '" + screen[10] + "', not the save's first bytes";
     const std::string& row7 = screen[7];
     if (!row7.starts_with("Solar sensor = ") || !std::isxdigit(static_cast<unsigned char>(row7[15])))
         return "row 7 is '" + row7 + "'";
@@ -137,7 +145,9 @@ protected:
 
     // Keys, port data and flash command writes, to check and count what the program does.
     void traceActions() {
-        gba.setTraceRanges({{kKeyInput, kKeyInput + 1}, {kPortData, kPortData + 1}, {kSaveBase, kSaveBase},
+        gba.setTraceRanges({{kKeyInput, kKeyInput + 1},
+                            {kPortData, kPortData + 1},
+                            {kSaveBase, kSaveBase},
                             {0x0E005555, 0x0E005555}});
         gba.setTracing(true);
     }
@@ -156,7 +166,8 @@ protected:
                 if (std::string fault = passEndFault(gba); !fault.empty()) return fault;
                 ++passes;
             }
-            lowestSystemStack = std::min(lowestSystemStack, gba.cpuMode() == kModeSystem ? gba.stackPointer() : ~0u);
+            lowestSystemStack =
+                std::min(lowestSystemStack, gba.cpuMode() == kModeSystem ? gba.stackPointer() : ~0u);
             for (; seen < gba.trace().size(); ++seen) {
                 if (!isKeySample(gba.trace()[seen])) continue;
                 if (gba.rumbleOn()) return "motor running at a key sample";
@@ -202,7 +213,8 @@ TEST_F(SoakTest, RandomKeysAndLightForThousandsOfFramesStayWithinBounds) {
     RandomPlayer player(seed);
     traceActions();
     // Power-on to the end of the first pass, watched too, with no key down.
-    for (int frame = 0; frame < 10 && !looping; ++frame) ASSERT_EQ(runFrameWatched(), "") << "boot frame " << frame;
+    for (int frame = 0; frame < 10 && !looping; ++frame)
+        ASSERT_EQ(runFrameWatched(), "") << "boot frame " << frame;
     ASSERT_TRUE(looping) << "the frame loop never sampled the keys";
     ASSERT_EQ(runFrameWatched(), "");
     ASSERT_EQ(frameFault(gba), "");
@@ -243,20 +255,21 @@ TEST_F(SoakTest, RandomKeysAndLightForThousandsOfFramesStayWithinBounds) {
     EXPECT_EQ(save[0], counts.lastWasProgram.value_or(false) ? 0x19 : 0xFF);
     EXPECT_EQ(row(10), dumpRow(save));
 
-    std::printf("[ figures ] soak seed %u: %d frames, %d pulses, %d programs, %d erases; deepest system "
-                "stack %u of %u bytes\n",
-                seed, kFrames, counts.pulses, counts.programs, counts.erases,
-                bounds.systemStackTop - lowestSystemStack, bounds.systemStackTop - bounds.systemStackFloor);
+    std::printf(
+        "[ figures ] soak seed %u: %d frames, %d pulses, %d programs, %d erases; deepest system "
+        "stack %u of %u bytes\n",
+        seed, kFrames, counts.pulses, counts.programs, counts.erases,
+        bounds.systemStackTop - lowestSystemStack, bounds.systemStackTop - bounds.systemStackFloor);
 }
 
 TEST_F(SoakTest, PowerCycleAtARandomMomentKeepsTheSaveAndTheNextBootShowsIt) {
     struct Case {
         const char* what;
-        std::uint16_t key;                // pressed alone after the random run
-        std::uint32_t commandAddress;     // the write that starts the action
+        std::uint16_t key;             // pressed alone after the random run
+        std::uint32_t commandAddress;  // the write that starts the action
         std::uint32_t commandValue;
-        std::uint32_t cutWithin;          // power goes off up to this many cycles after it
-        std::optional<std::uint8_t> held; // the first save byte the cut must leave
+        std::uint32_t cutWithin;           // power goes off up to this many cycles after it
+        std::optional<std::uint8_t> held;  // the first save byte the cut must leave
     };
     const Case cases[] = {
         {"right after a byte program", emu::KEY_UP, kSaveBase, 0x19, 2000, 0x19},
@@ -280,11 +293,15 @@ TEST_F(SoakTest, PowerCycleAtARandomMomentKeepsTheSaveAndTheNextBootShowsIt) {
         if (c.key) {
             gba.setKeys(c.key);
             const auto command = gba.runUntilAccess(
-                [&](const emu::Access& a) { return a.write && a.address == c.commandAddress && a.value == c.commandValue; },
+                [&](const emu::Access& a) {
+                    return a.write && a.address == c.commandAddress && a.value == c.commandValue;
+                },
                 4 * emu::kCyclesPerFrame);
             ASSERT_TRUE(command.has_value());
-            if (c.cutWithin) gba.runCycles(player.below(static_cast<int>(c.cutWithin)));
-            else settle();
+            if (c.cutWithin)
+                gba.runCycles(player.below(static_cast<int>(c.cutWithin)));
+            else
+                settle();
         } else {
             gba.runCycles(player.below(emu::kCyclesPerFrame));
         }
@@ -301,7 +318,9 @@ TEST_F(SoakTest, PowerCycleAtARandomMomentKeepsTheSaveAndTheNextBootShowsIt) {
         EXPECT_EQ(frameFault(gba), "");
         const auto screen = emu::screenText(gba);
         for (int r = 8; r < emu::kScreenRows; ++r) {
-            const std::string expected = r == 9 ? screenRow("Flash data:") : r == 10 ? dumpRow(held) : screenRow("");
+            const std::string expected = r == 9    ? screenRow("Flash data:")
+                                         : r == 10 ? dumpRow(held)
+                                                   : screenRow("");
             EXPECT_EQ(screen[r], expected) << "row " << r << " after the boot";
         }
         EXPECT_EQ(screen[6], screenRow(""));
@@ -313,8 +332,8 @@ TEST_F(SoakTest, PowerCycleAtARandomMomentKeepsTheSaveAndTheNextBootShowsIt) {
 // each pulse, and the whole run around it, keeps the same timing to the cycle.
 TEST(RumbleHardware, APulseTakesTheSameCyclesWithAndWithoutTheMotor) {
     struct Timing {
-        std::vector<std::uint64_t> pulses;  // motor-on write to motor-off write
-        std::vector<std::uint64_t> samples; // key samples
+        std::vector<std::uint64_t> pulses;   // motor-on write to motor-off write
+        std::vector<std::uint64_t> samples;  // key samples
         std::size_t transitions;
     };
     auto run = [](bool fitted) {
@@ -323,7 +342,8 @@ TEST(RumbleHardware, APulseTakesTheSameCyclesWithAndWithoutTheMotor) {
         EXPECT_TRUE(gba.load(imagePath())) << gba.error();
         gba.setTraceRanges({{kKeyInput, kKeyInput + 1}, {kPortData, kPortData + 1}});
         gba.setTracing(true);
-        const emu::KeyHold holds[] = {{emu::KEY_A, 5, 9}, {emu::KEY_A | emu::KEY_UP, 30, 45}, {emu::KEY_A, 60, 61}};
+        const emu::KeyHold holds[] = {
+            {emu::KEY_A, 5, 9}, {emu::KEY_A | emu::KEY_UP, 30, 45}, {emu::KEY_A, 60, 61}};
         gba.runScript(holds, 80);
         Timing timing{{}, {}, gba.rumbleLog().size()};
         std::uint64_t on = 0;

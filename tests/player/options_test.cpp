@@ -34,9 +34,10 @@ std::optional<cartplay::Options> parse(std::vector<std::string> args, std::strin
 
 TEST(PlayerOptions, AcceptedForms) {
     std::string error;
-    auto o = parse({"--scale", "2", "--light", "0x5A", "--flash-fault=ignores-program", "--hold", "A+UP@3-9",
-                    "--hold", "select@10-11", "--frames", "40", "--save", "s.sav", "--png", "w.png", "game.gba"},
-                   error);
+    auto o =
+        parse({"--scale", "2", "--light", "0x5A", "--flash-fault=ignores-program", "--hold", "A+UP@3-9",
+               "--hold", "select@10-11", "--frames", "40", "--save", "s.sav", "--png", "w.png", "game.gba"},
+              error);
     ASSERT_TRUE(o) << error;
     EXPECT_EQ(o->scale, 2);
     EXPECT_EQ(o->light, std::optional<std::uint8_t>(0x5A));
@@ -58,8 +59,10 @@ TEST(PlayerOptions, AcceptedForms) {
     EXPECT_EQ(o->flashFault, emu::FlashFault::none);
     EXPECT_EQ(cartplay::savePath(*o), "dir/game.sav") << "the save beside the image";
 
-    const std::pair<const char*, const char*> saves[] = {
-        {"game.gba", "game.sav"}, {"game", "game.sav"}, {"v1.2/game", "v1.2/game.sav"}, {"a/b.c.gba", "a/b.c.sav"}};
+    const std::pair<const char*, const char*> saves[] = {{"game.gba", "game.sav"},
+                                                         {"game", "game.sav"},
+                                                         {"v1.2/game", "v1.2/game.sav"},
+                                                         {"a/b.c.gba", "a/b.c.sav"}};
     for (auto [image, save] : saves) {
         o = parse({image}, error);
         ASSERT_TRUE(o) << error;
@@ -125,8 +128,9 @@ Outcome cartplay(const std::string& env, const std::string& args) {
     const auto dir = std::filesystem::temp_directory_path();
     const std::string tag = std::to_string(::getpid());
     const auto out = dir / ("cartplay-out-" + tag), err = dir / ("cartplay-err-" + tag);
-    const std::string command = "env " + env + " timeout 20 '" + std::string(program ? program : "build/tools/cartplay") +
-                                "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
+    const std::string command = "env " + env + " timeout 20 '" +
+                                std::string(program ? program : "build/tools/cartplay") + "' " + args +
+                                " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
     const int raw = std::system(command.c_str());
     Outcome run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readAll(out), readAll(err)};
     std::filesystem::remove(out);
@@ -151,7 +155,8 @@ protected:
 TEST_F(PlayerProgram, BadCommandLineExitsTwoWithTheReasonAndAPointerToHelp) {
     const Outcome run = cartplay(kHeadless, "--light x " + imagePath());
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "cartplay: bad --light 'x': want 0-255 (decimal or 0x hex) or none\ntry 'cartplay --help'\n");
+    EXPECT_EQ(run.err,
+              "cartplay: bad --light 'x': want 0-255 (decimal or 0x hex) or none\ntry 'cartplay --help'\n");
     EXPECT_EQ(run.out, "");
 }
 
@@ -162,11 +167,12 @@ TEST_F(PlayerProgram, HelpListsEveryOptionTheParserTakes) {
     std::istringstream lines(help.out);
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("  --", 0) == 0) listed.insert(line.substr(2, line.find(' ', 2) - 2));
-    const std::set<std::string> expected = {"--scale", "--light", "--save", "--flash-fault", "--frames",
-                                            "--hold",  "--png",   "--check-display", "--help"};
+    const std::set<std::string> expected = {"--scale",       "--light",         "--save",
+                                            "--flash-fault", "--frames",        "--hold",
+                                            "--png",         "--check-display", "--help"};
     EXPECT_EQ(listed, expected);
-    for (const char* key : {"X A", "Z B", "Backspace Select", "Enter Start", "A/S L/R", "Page Up/Down", "wheel",
-                            "N sensor", "F5", "F1", "Esc"})
+    for (const char* key : {"X A", "Z B", "Backspace Select", "Enter Start", "A/S L/R", "Page Up/Down",
+                            "wheel", "N sensor", "F5", "F1", "Esc"})
         EXPECT_NE(help.out.find(key), std::string::npos) << key;
 }
 
@@ -175,15 +181,18 @@ TEST_F(PlayerProgram, NoDisplayIsSaidAtOnceWithNoWindowAndMakeRunSuggested) {
         const std::string line = std::string(args) == "IMAGE" ? imagePath() : args;
         const auto start = std::chrono::steady_clock::now();
         const Outcome run = cartplay(kNoDisplay, line);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(run.status, 1) << args << "\n" << run.err;
-        EXPECT_NE(run.err.find("cartplay: no display answers here (DISPLAY ':7391', WAYLAND_DISPLAY not set)"),
-                  std::string::npos)
+        EXPECT_NE(
+            run.err.find("cartplay: no display answers here (DISPLAY ':7391', WAYLAND_DISPLAY not set)"),
+            std::string::npos)
             << run.err;
         EXPECT_NE(run.err.find("'make run'"), std::string::npos) << run.err;
         EXPECT_LT(seconds, 10.0) << "it waited instead of stopping";
     }
-    EXPECT_EQ(cartplay(kHeadless, "--check-display").status, 0) << "a driver named in SDL_VIDEODRIVER is used";
+    EXPECT_EQ(cartplay(kHeadless, "--check-display").status, 0)
+        << "a driver named in SDL_VIDEODRIVER is used";
 }
 
 TEST_F(PlayerProgram, FileErrorsExitOne) {
@@ -197,7 +206,8 @@ TEST_F(PlayerProgram, FileErrorsExitOne) {
         {in("missing.gba"), "missing.gba: No such file or directory"},
         {"--save " + in("no/such/dir.sav") + " " + imagePath(), "dir.sav: no such directory"},
         {"--png " + in("no/such/window.png") + " " + imagePath(), "window.png: no such directory"},
-        {"--save " + in("big.sav") + " " + imagePath(), "big.sav: 70000 bytes, more than the 64 KiB flash chip holds"},
+        {"--save " + in("big.sav") + " " + imagePath(),
+         "big.sav: 70000 bytes, more than the 64 KiB flash chip holds"},
         {"--save " + in("a-directory.sav") + " " + imagePath(), "a-directory.sav: is a directory"},
         {"--save " + in("copy.gba") + " " + in("copy.gba"), "copy.gba: the save file is the image itself"},
     };
@@ -211,8 +221,8 @@ TEST_F(PlayerProgram, FileErrorsExitOne) {
 }
 
 TEST_F(PlayerProgram, ScriptedRunWritesTheSaveAndTheWindow) {
-    const Outcome run = cartplay(kHeadless, "--frames 30 --hold UP@12-14 --light 0x33 --scale 2 --save " + in("s.sav") +
-                                            " --png " + in("w.png") + " " + imagePath());
+    const Outcome run = cartplay(kHeadless, "--frames 30 --hold UP@12-14 --light 0x33 --scale 2 --save " +
+                                                in("s.sav") + " --png " + in("w.png") + " " + imagePath());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     std::ifstream save(dir / "s.sav", std::ios::binary);
@@ -222,7 +232,9 @@ TEST_F(PlayerProgram, ScriptedRunWritesTheSaveAndTheWindow) {
     std::ifstream png(dir / "w.png", std::ios::binary);
     unsigned char header[24] = {};
     png.read(reinterpret_cast<char*>(header), sizeof header);
-    auto be32 = [&](int at) { return header[at] << 24 | header[at + 1] << 16 | header[at + 2] << 8 | header[at + 3]; };
+    auto be32 = [&](int at) {
+        return header[at] << 24 | header[at + 1] << 16 | header[at + 2] << 8 | header[at + 3];
+    };
     EXPECT_EQ(be32(16), 480);
     EXPECT_EQ(be32(20), 344);
 }

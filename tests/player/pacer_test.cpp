@@ -21,7 +21,8 @@ using std::chrono::nanoseconds;
 // The player's loop with a clock that moves only by the work a frame takes and by sleeping
 // until the pacer's answer. Returns the start time of every frame.
 std::vector<Clock::time_point> simulate(int frames, const std::function<Clock::duration(int)>& work,
-                                        Clock::time_point start = Clock::time_point{} + std::chrono::hours(1)) {
+                                        Clock::time_point start = Clock::time_point{} +
+                                                                  std::chrono::hours(1)) {
     FramePacer pacer(cartplay::kGbaFramesPerSecond, start);
     std::vector<Clock::time_point> starts;
     Clock::time_point now = start;
@@ -34,7 +35,7 @@ std::vector<Clock::time_point> simulate(int frames, const std::function<Clock::d
 }
 
 constexpr double kPeriodNs = 1e9 * 280896 / 16777216;  // 280,896 cycles at 2^24 Hz: 16.7427 ms
-const nanoseconds kPeriod(16'742'706);                  // the same, to the nanosecond below
+const nanoseconds kPeriod(16'742'706);                 // the same, to the nanosecond below
 
 double ns(Clock::duration d) { return double(nanoseconds(d).count()); }
 

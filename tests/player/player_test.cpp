@@ -61,7 +61,8 @@ TEST_P(PlayerWindow, ShowsTheEmulatorsFrameAtAnIntegerScale) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, PlayerWindow,
-                         ::testing::Values(WindowCase{3, 0, 0, 3}, WindowCase{1, 0, 0, 1}, WindowCase{2, 0, 0, 2},
+                         ::testing::Values(WindowCase{3, 0, 0, 3}, WindowCase{1, 0, 0, 1},
+                                           WindowCase{2, 0, 0, 2},
                                            // wider than 4x and taller than 3x: 3x, centred
                                            WindowCase{3, 1000, 600, 3},
                                            // made smaller by hand: 2x
@@ -128,14 +129,16 @@ TEST_P(PlayerLight, ChangeShowsOnRow7AndInTheStripWithinTwoFrames) {
     run(2);
     EXPECT_EQ(player->light(), c.expect);
     char text[40];
-    std::snprintf(text, sizeof text, "Solar sensor = %X", c.expect.value_or(0x2E));  // 2E: the image's first byte
+    std::snprintf(text, sizeof text, "Solar sensor = %X",
+                  c.expect.value_or(0x2E));  // 2E: the image's first byte
     EXPECT_EQ(row(7).substr(0, std::strlen(text)), text);
 
     // The bar: its filled width in the window's pixels, along its middle row.
     const Window w = window();
     const cartplay::Box bar = cartplay::kLightBar;
     int filled = 0;
-    for (int x = bar.x; x < bar.x + bar.width; ++x) filled += viewPixel(w, x, bar.y + bar.height / 2) == cartplay::kBarColour;
+    for (int x = bar.x; x < bar.x + bar.width; ++x)
+        filled += viewPixel(w, x, bar.y + bar.height / 2) == cartplay::kBarColour;
     EXPECT_EQ(filled, c.expect ? cartplay::lightBarFill(*c.expect) : 0);
 }
 
@@ -163,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------- rumble
 
 // Whether the motor ran at any moment within cycles [from, to).
-bool motorRan(const std::vector<emu::RumbleEvent>& log, bool onAtStart, std::uint64_t from, std::uint64_t to) {
+bool motorRan(const std::vector<emu::RumbleEvent>& log, bool onAtStart, std::uint64_t from,
+              std::uint64_t to) {
     bool on = onAtStart;
     for (const emu::RumbleEvent& e : log)
         if (e.cycle >= from && e.cycle < to && e.on) on = true;
@@ -181,7 +185,8 @@ TEST_F(PlayerTest, RumbleLampIsLitForEveryFrameTheMotorRunsAndOffAfter) {
         run();
         ran.push_back(motorRan(player->emulator().rumbleLog(), onAtStart, from, player->emulator().cycles()));
         const Window w = window();
-        lit.push_back(viewPixel(w, cartplay::kRumbleLamp.x + 1, cartplay::kRumbleLamp.y + 1) == cartplay::kRumbleOnColour);
+        lit.push_back(viewPixel(w, cartplay::kRumbleLamp.x + 1, cartplay::kRumbleLamp.y + 1) ==
+                      cartplay::kRumbleOnColour);
     }
     EXPECT_EQ(lit, ran);
     // One pulse of about 110 ms: lit over 7 or 8 frames in a row, then off.
@@ -206,7 +211,8 @@ TEST_F(PlayerTest, PictureShakesWhileTheMotorRuns) {
     for (int x = 1; x < kScreenWidth - 1; ++x) {
         const std::uint32_t shown = viewPixel(w, x, 4);
         same += shown == (frame[4 * kScreenWidth + x] & 0xFFFFFF);
-        shifted += shown == (frame[4 * kScreenWidth + x - 1] & 0xFFFFFF) || shown == (frame[4 * kScreenWidth + x + 1] & 0xFFFFFF);
+        shifted += shown == (frame[4 * kScreenWidth + x - 1] & 0xFFFFFF) ||
+                   shown == (frame[4 * kScreenWidth + x + 1] & 0xFFFFFF);
     }
     EXPECT_EQ(shifted, kScreenWidth - 2);
     EXPECT_LT(same, kScreenWidth - 2) << "the title row is drawn where it always is";
@@ -264,7 +270,8 @@ TEST_F(PlayerTest, SaveFileThatCannotBeWrittenLightsTheLampRedAndPlayGoesOn) {
     run(10);
     EXPECT_TRUE(player->saveFailed());
     EXPECT_NE(player->saveError().find("game.sav"), std::string::npos) << player->saveError();
-    EXPECT_EQ(viewPixel(window(), cartplay::kSaveLamp.x + 1, cartplay::kSaveLamp.y + 1), cartplay::kSaveFailedColour);
+    EXPECT_EQ(viewPixel(window(), cartplay::kSaveLamp.x + 1, cartplay::kSaveLamp.y + 1),
+              cartplay::kSaveFailedColour);
     EXPECT_EQ(row(10).substr(0, 3), "19 ") << "the program goes on";
     std::filesystem::create_directories(dir / "gone");
     run();
@@ -283,7 +290,8 @@ class PlayerFlashFault : public PlayerTest, public ::testing::WithParamInterface
 TEST_P(PlayerFlashFault, ReachesTheProgramAndLeavesTheFileAlone) {
     std::string error;
     std::string image = imagePath(), save = options.save;
-    const char* argv[] = {"cartplay", "--flash-fault", GetParam().name, "--save", save.c_str(), image.c_str()};
+    const char* argv[] = {"cartplay", "--flash-fault", GetParam().name,
+                          "--save",   save.c_str(),    image.c_str()};
     const auto parsed = cartplay::parseOptions(6, const_cast<char**>(argv), error);
     ASSERT_TRUE(parsed) << error;
     options = *parsed;
@@ -333,8 +341,12 @@ struct VirtualPad {
         if (joystick) SDL_JoystickClose(joystick);
         if (index >= 0) SDL_JoystickDetachVirtual(index);
     }
-    void button(SDL_GameControllerButton b, bool down) const { SDL_JoystickSetVirtualButton(joystick, b, down); }
-    void axis(SDL_GameControllerAxis a, Sint16 value) const { SDL_JoystickSetVirtualAxis(joystick, a, value); }
+    void button(SDL_GameControllerButton b, bool down) const {
+        SDL_JoystickSetVirtualButton(joystick, b, down);
+    }
+    void axis(SDL_GameControllerAxis a, Sint16 value) const {
+        SDL_JoystickSetVirtualAxis(joystick, a, value);
+    }
 
     int index = -1;
     SDL_Joystick* joystick = nullptr;
@@ -381,9 +393,9 @@ TEST_F(PlayerTest, ControllerPluggedInWhilePlayingDrivesKeysAndRumblesWithTheMot
 TEST_F(PlayerTest, KeyboardKeysAreMgbasDefaults) {
     open(5);
     const std::pair<SDL_Keycode, std::uint16_t> keys[] = {
-        {SDLK_x, emu::KEY_A},         {SDLK_z, emu::KEY_B},         {SDLK_BACKSPACE, emu::KEY_SELECT},
+        {SDLK_x, emu::KEY_A},          {SDLK_z, emu::KEY_B},         {SDLK_BACKSPACE, emu::KEY_SELECT},
         {SDLK_RETURN, emu::KEY_START}, {SDLK_RIGHT, emu::KEY_RIGHT}, {SDLK_LEFT, emu::KEY_LEFT},
-        {SDLK_UP, emu::KEY_UP},       {SDLK_DOWN, emu::KEY_DOWN},   {SDLK_s, emu::KEY_R},
+        {SDLK_UP, emu::KEY_UP},        {SDLK_DOWN, emu::KEY_DOWN},   {SDLK_s, emu::KEY_R},
         {SDLK_a, emu::KEY_L},
     };
     std::uint16_t all = 0;

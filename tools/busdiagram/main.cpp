@@ -125,8 +125,8 @@ constexpr int kWidth = 1000;
 constexpr int kLeft = 170;
 constexpr int kRight = 30;
 constexpr int kLaneHeight = 34;
-constexpr int kLabelRoom = 110;  // above the lanes: the title and the rows of labels
-constexpr int kPanelGap = 58;    // the axis and the panel title
+constexpr int kLabelRoom = 110;          // above the lanes: the title and the rows of labels
+constexpr int kPanelGap = 58;            // the axis and the panel title
 constexpr double kLabelCharWidth = 5.5;  // 9 px monospace
 constexpr int kLabelRowHeight = 11;
 
@@ -140,7 +140,8 @@ const std::vector<Lane>& lanes() {
     static const std::vector<Lane> all = {
         {"keys 0x04000130", [](const Access& a) { return a.address == kKeyInput; }},
         {"sensor 0x08000000", [](const Access& a) { return a.address < kSensor + 4; }},
-        {"I/O port 0x080000C4", [](const Access& a) { return a.address >= kPortData && a.address < kSaveBase; }},
+        {"I/O port 0x080000C4",
+         [](const Access& a) { return a.address >= kPortData && a.address < kSaveBase; }},
         {"save 0x0E00xxxx", [](const Access& a) { return emu::kSaveRange.contains(a.address); }},
     };
     return all;
@@ -177,8 +178,11 @@ std::uint64_t tickStep(std::uint64_t span) {
 std::string axisText(std::uint64_t cycles) {
     char text[48];
     const double us = double(cycles) / kCyclesPerMicrosecond;
-    if (us >= 10000) std::snprintf(text, sizeof text, "%llu (%.1f ms)", static_cast<unsigned long long>(cycles), us / 1000);
-    else std::snprintf(text, sizeof text, "%llu (%.0f us)", static_cast<unsigned long long>(cycles), us);
+    if (us >= 10000)
+        std::snprintf(text, sizeof text, "%llu (%.1f ms)", static_cast<unsigned long long>(cycles),
+                      us / 1000);
+    else
+        std::snprintf(text, sizeof text, "%llu (%.0f us)", static_cast<unsigned long long>(cycles), us);
     return text;
 }
 
@@ -255,7 +259,8 @@ void drawPanel(Svg& svg, const Panel& panel, int top) {
     for (const Access& a : panel.accesses) {
         const double x = kLeft + double(a.cycle - origin) * scale;
         const double y = lanesTop + (laneOf(a) + 0.5) * kLaneHeight;
-        svg.line(x, y - 10, x, y + 10, a.write ? "stroke:#c0392b;stroke-width:2" : "stroke:#2471a3;stroke-width:2");
+        svg.line(x, y - 10, x, y + 10,
+                 a.write ? "stroke:#c0392b;stroke-width:2" : "stroke:#2471a3;stroke-width:2");
         const std::string label = shortLabel(a);
         const auto [labelX, row] = rows.place(x, double(label.size() + 1) * kLabelCharWidth);
         const double labelY = lanesTop - 8 - row * kLabelRowHeight;
@@ -282,7 +287,8 @@ std::string svgDocument(const std::vector<Panel>& panels) {
                   "<rect width='100%%' height='100%%' fill='white'/>\n",
                   kWidth, top - kLabelRoom, kWidth, top - kLabelRoom);
     return head + svg.body + "<text x='10' y='" + std::to_string(top - kLabelRoom - 8) +
-           "' class='axis'>red: write, blue: read. Made by build/tools/busdiagram from mGBA's trace of the image.</text>\n</svg>\n";
+           "' class='axis'>red: write, blue: read. Made by build/tools/busdiagram from mGBA's trace of the "
+           "image.</text>\n</svg>\n";
 }
 
 int fail(const std::string& why) {
@@ -305,8 +311,15 @@ int main(int argc, char** argv) {
     const std::function<std::optional<Panel>()> steps[] = {
         [&] { return idlePass(gba); },
         [&] { return sensorWindow(gba); },
-        [&] { return flashCommand(gba, emu::KEY_UP, 0x19, "Byte program (Up): four stores, 100 wait passes, the message, the poll"); },
-        [&] { return flashCommand(gba, emu::KEY_SELECT, 0xFF, "Sector erase (Select): six stores, 100 wait passes, the message, the poll (10,000 a step)"); },
+        [&] {
+            return flashCommand(gba, emu::KEY_UP, 0x19,
+                                "Byte program (Up): four stores, 100 wait passes, the message, the poll");
+        },
+        [&] {
+            return flashCommand(
+                gba, emu::KEY_SELECT, 0xFF,
+                "Sector erase (Select): six stores, 100 wait passes, the message, the poll (10,000 a step)");
+        },
         [&] { return rumblePulse(gba); },
     };
     for (const auto& step : steps) {
@@ -318,7 +331,8 @@ int main(int argc, char** argv) {
     }
     std::string error;
     const std::string document = svgDocument(panels);
-    if (!emu::writeFile(argv[2], {reinterpret_cast<const std::uint8_t*>(document.data()), document.size()}, error))
+    if (!emu::writeFile(argv[2], {reinterpret_cast<const std::uint8_t*>(document.data()), document.size()},
+                        error))
         return fail(error);
     return 0;
 }

@@ -38,7 +38,8 @@ std::uint8_t complementCheck(std::span<const std::uint8_t> image) {
 }
 
 std::string headerProblem(std::span<const std::uint8_t> image) {
-    if (image.size() >= sizeof kElfMagic && std::equal(std::begin(kElfMagic), std::end(kElfMagic), image.begin()))
+    if (image.size() >= sizeof kElfMagic &&
+        std::equal(std::begin(kElfMagic), std::end(kElfMagic), image.begin()))
         return "is an ELF file, not a cartridge image: give the .gba beside it";
     if (image.size() < kHeaderSize)
         return "image is " + std::to_string(image.size()) + " bytes, a cartridge header needs " +
@@ -51,8 +52,8 @@ std::string headerProblem(std::span<const std::uint8_t> image) {
     long target = branchTarget(entry, kEntryOffset);
     if (target < static_cast<long>(kHeaderSize) || target >= static_cast<long>(image.size()))
         return "entry branch goes to " + (target < 0 ? "-" + hex(-target) : hex(target)) +
-               ", outside the code after the header (" + hex(kHeaderSize) + ".." +
-               hex(image.size() - 1) + ")";
+               ", outside the code after the header (" + hex(kHeaderSize) + ".." + hex(image.size() - 1) +
+               ")";
     if (image[kFixedValueOffset] != kFixedValue)
         return "byte at 0xB2 is " + hex(image[kFixedValueOffset], 2) + ", the fixed value must be 0x96";
     return {};
@@ -93,12 +94,16 @@ std::string describeHeader(std::span<const std::uint8_t> image) {
         padded.resize(14, ' ');
         return padded + value + "\n";
     };
-    auto quoted = [&](std::size_t offset, std::size_t size) { return "\"" + fieldText(image, offset, size) + "\""; };
+    auto quoted = [&](std::size_t offset, std::size_t size) {
+        return "\"" + fieldText(image, offset, size) + "\"";
+    };
     std::string text;
     text += line("size", std::to_string(image.size()) + " bytes");
-    text += line("entry", hex(entry, 8) + (entry >> 24 == kArmBranchAlways
-                                              ? " (branch to " + hex(static_cast<std::size_t>(branchTarget(entry, 0))) + ")"
-                                              : " (not a branch)"));
+    text +=
+        line("entry", hex(entry, 8) +
+                          (entry >> 24 == kArmBranchAlways
+                               ? " (branch to " + hex(static_cast<std::size_t>(branchTarget(entry, 0))) + ")"
+                               : " (not a branch)"));
     text += line("logo", logoBlank(image) ? "blank (real hardware will not boot it)" : "present");
     text += line("title", quoted(kTitleOffset, kTitleSize));
     text += line("game code", quoted(kGameCodeOffset, kGameCodeSize));
@@ -107,8 +112,10 @@ std::string describeHeader(std::span<const std::uint8_t> image) {
     text += line("unit code", hex(image[kUnitCodeOffset], 2));
     text += line("device type", hex(image[kDeviceTypeOffset], 2));
     text += line("version", hex(image[kVersionOffset], 2));
-    text += line("complement", hex(image[kComplementOffset], 2) +
-                                   (image[kComplementOffset] == wanted ? " (correct)" : " (should be " + hex(wanted, 2) + ")"));
+    text +=
+        line("complement",
+             hex(image[kComplementOffset], 2) +
+                 (image[kComplementOffset] == wanted ? " (correct)" : " (should be " + hex(wanted, 2) + ")"));
     return text;
 }
 

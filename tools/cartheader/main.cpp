@@ -2,6 +2,4 @@
 
 #include <iostream>
 
-int main(int argc, char** argv) {
-    return cartheader::runCartheader(argc, argv, std::cout, std::cerr);
-}
+int main(int argc, char** argv) { return cartheader::runCartheader(argc, argv, std::cout, std::cerr); }

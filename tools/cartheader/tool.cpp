@@ -48,7 +48,8 @@ struct Options {
     bool pad = false, info = false, check = false, help = false, version = false;
 
     bool edits() const {
-        return title || gameCode || makerCode || revision || !logoPath.empty() || !logoDumpPath.empty() || pad;
+        return title || gameCode || makerCode || revision || !logoPath.empty() || !logoDumpPath.empty() ||
+               pad;
     }
 };
 
@@ -66,8 +67,9 @@ std::optional<std::string> asciiField(const char* option, std::string_view text,
             return std::nullopt;
         }
     if (text.size() < min || text.size() > max) {
-        error = "bad " + std::string(option) + " '" + std::string(text) + "': " +
-                (min == max ? "exactly " + std::to_string(max) : "at most " + std::to_string(max)) + " characters";
+        error = "bad " + std::string(option) + " '" + std::string(text) +
+                "': " + (min == max ? "exactly " + std::to_string(max) : "at most " + std::to_string(max)) +
+                " characters";
         return std::nullopt;
     }
     return std::string(text);
@@ -90,12 +92,18 @@ std::optional<std::uint8_t> byteValue(std::string_view text) {
 std::string parseOptions(int argc, char** argv, Options& options) {
     enum { versionOption = 256 };
     static const option longOptions[] = {
-        {"title", required_argument, nullptr, 't'},   {"code", required_argument, nullptr, 'c'},
-        {"maker", required_argument, nullptr, 'm'},   {"revision", required_argument, nullptr, 'r'},
-        {"logo", required_argument, nullptr, 'l'},    {"logo-from", required_argument, nullptr, 'L'},
-        {"pad", no_argument, nullptr, 'p'},           {"info", no_argument, nullptr, 'i'},
-        {"check", no_argument, nullptr, 'k'},         {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, versionOption}, {nullptr, 0, nullptr, 0},
+        {"title", required_argument, nullptr, 't'},
+        {"code", required_argument, nullptr, 'c'},
+        {"maker", required_argument, nullptr, 'm'},
+        {"revision", required_argument, nullptr, 'r'},
+        {"logo", required_argument, nullptr, 'l'},
+        {"logo-from", required_argument, nullptr, 'L'},
+        {"pad", no_argument, nullptr, 'p'},
+        {"info", no_argument, nullptr, 'i'},
+        {"check", no_argument, nullptr, 'k'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, versionOption},
+        {nullptr, 0, nullptr, 0},
     };
     optind = 0;  // full re-initialisation: the tests call this more than once per process
     opterr = 0;
@@ -103,11 +111,20 @@ std::string parseOptions(int argc, char** argv, Options& options) {
     for (int c; (c = getopt_long(argc, argv, ":t:c:m:r:l:L:pikh", longOptions, nullptr)) != -1;) {
         const std::string_view value = optarg ? optarg : "";
         switch (c) {
-        case 't': if (!(options.title = asciiField("--title", value, 0, kTitleSize, error))) return error; break;
-        case 'c': if (!(options.gameCode = asciiField("--code", value, kGameCodeSize, kGameCodeSize, error))) return error; break;
-        case 'm': if (!(options.makerCode = asciiField("--maker", value, kMakerCodeSize, kMakerCodeSize, error))) return error; break;
+        case 't':
+            if (!(options.title = asciiField("--title", value, 0, kTitleSize, error))) return error;
+            break;
+        case 'c':
+            if (!(options.gameCode = asciiField("--code", value, kGameCodeSize, kGameCodeSize, error)))
+                return error;
+            break;
+        case 'm':
+            if (!(options.makerCode = asciiField("--maker", value, kMakerCodeSize, kMakerCodeSize, error)))
+                return error;
+            break;
         case 'r':
-            if (!(options.revision = byteValue(value))) return "bad --revision '" + std::string(value) + "': want 0-255";
+            if (!(options.revision = byteValue(value)))
+                return "bad --revision '" + std::string(value) + "': want 0-255";
             break;
         case 'l': options.logoPath = value; break;
         case 'L': options.logoDumpPath = value; break;
@@ -117,21 +134,23 @@ std::string parseOptions(int argc, char** argv, Options& options) {
         case 'h': options.help = true; break;
         case versionOption: options.version = true; break;
         case ':': return std::string(argv[optind - 1]) + " needs a value";
-        default:
-        {
+        default: {
             const std::string_view word = argv[optind - 1];
-            if (word.starts_with("--")) return "unknown option '" + std::string(word.substr(0, word.find('='))) + "'";
+            if (word.starts_with("--"))
+                return "unknown option '" + std::string(word.substr(0, word.find('='))) + "'";
             return "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
         }
         }
     }
     if (options.help || options.version) return {};
     if (optind >= argc) return "no IMAGE given";
-    if (argc - optind > 1) return "one IMAGE only, got '" + std::string(argv[optind]) + "' and '" + argv[optind + 1] + "'";
+    if (argc - optind > 1)
+        return "one IMAGE only, got '" + std::string(argv[optind]) + "' and '" + argv[optind + 1] + "'";
     options.imagePath = argv[optind];
     if (options.imagePath.empty()) return "the IMAGE name is empty";
     if ((options.check || options.info) && options.edits())
-        return std::string(options.check ? "--check" : "--info") + " changes nothing, so it takes no field to change";
+        return std::string(options.check ? "--check" : "--info") +
+               " changes nothing, so it takes no field to change";
     if (!options.logoPath.empty() && !options.logoDumpPath.empty()) return "--logo and --logo-from: give one";
     return {};
 }
@@ -145,8 +164,8 @@ bool loadLogo(const Options& options, Bytes& logo, std::string& problem) {
     if (!options.logoPath.empty()) {
         if (!emu::readFile(options.logoPath, logo, problem, 1 << 20)) return false;
         if (logo.size() == kLogoSize) return true;
-        problem = options.logoPath + ": logo is " + std::to_string(logo.size()) + " bytes, it must be exactly " +
-                  std::to_string(kLogoSize);
+        problem = options.logoPath + ": logo is " + std::to_string(logo.size()) +
+                  " bytes, it must be exactly " + std::to_string(kLogoSize);
         return false;
     }
     Bytes dump;
@@ -169,8 +188,8 @@ bool loadLogo(const Options& options, Bytes& logo, std::string& problem) {
 }
 
 struct Plan {
-    Bytes header;             // the first kHeaderSize bytes as they should be
-    std::size_t size = 0;     // the image size after padding
+    Bytes header;          // the first kHeaderSize bytes as they should be
+    std::size_t size = 0;  // the image size after padding
     std::vector<std::string> changes;
 };
 
@@ -179,31 +198,36 @@ void setField(Plan& plan, const char* name, std::size_t offset, std::size_t size
     std::fill_n(plan.header.begin() + static_cast<std::ptrdiff_t>(offset), size, 0);
     std::copy(text.begin(), text.end(), plan.header.begin() + static_cast<std::ptrdiff_t>(offset));
     const std::string after = fieldText(plan.header, offset, size);
-    if (before != after) plan.changes.push_back(std::string(name) + " \"" + before + "\" -> \"" + after + "\"");
+    if (before != after)
+        plan.changes.push_back(std::string(name) + " \"" + before + "\" -> \"" + after + "\"");
 }
 
 Plan planEdits(const Bytes& image, const Options& options, const Bytes& logo) {
     Plan plan{Bytes(image.begin(), image.begin() + kHeaderSize), image.size(), {}};
     if (!logo.empty()) {
         if (!std::equal(logo.begin(), logo.end(), plan.header.begin() + kLogoOffset))
-            plan.changes.push_back("logo area from " + (options.logoPath.empty() ? options.logoDumpPath : options.logoPath));
+            plan.changes.push_back("logo area from " +
+                                   (options.logoPath.empty() ? options.logoDumpPath : options.logoPath));
         applyLogo(plan.header, std::span<const std::uint8_t, kLogoSize>(logo.data(), kLogoSize));
     }
     if (options.title) setField(plan, "title", kTitleOffset, kTitleSize, *options.title);
     if (options.gameCode) setField(plan, "game code", kGameCodeOffset, kGameCodeSize, *options.gameCode);
     if (options.makerCode) setField(plan, "maker code", kMakerCodeOffset, kMakerCodeSize, *options.makerCode);
     if (options.revision && plan.header[kVersionOffset] != *options.revision) {
-        plan.changes.push_back("version " + hex(plan.header[kVersionOffset], 2) + " -> " + hex(*options.revision, 2));
+        plan.changes.push_back("version " + hex(plan.header[kVersionOffset], 2) + " -> " +
+                               hex(*options.revision, 2));
         plan.header[kVersionOffset] = *options.revision;
     }
     const std::uint8_t wanted = complementCheck(plan.header);
     if (plan.header[kComplementOffset] != wanted) {
-        plan.changes.push_back("complement check " + hex(plan.header[kComplementOffset], 2) + " -> " + hex(wanted, 2));
+        plan.changes.push_back("complement check " + hex(plan.header[kComplementOffset], 2) + " -> " +
+                               hex(wanted, 2));
         plan.header[kComplementOffset] = wanted;
     }
     if (options.pad && !std::has_single_bit(image.size())) {
         plan.size = std::bit_ceil(image.size());
-        plan.changes.push_back("padded from " + std::to_string(image.size()) + " to " + std::to_string(plan.size) + " bytes");
+        plan.changes.push_back("padded from " + std::to_string(image.size()) + " to " +
+                               std::to_string(plan.size) + " bytes");
     }
     return plan;
 }
@@ -215,7 +239,8 @@ int checkImage(const Options& options, const Bytes& image, std::ostream& err) {
         return fail(err, path + ": complement check at 0xBD is " + hex(image[kComplementOffset], 2) +
                              ", should be " + hex(complementCheck(image), 2));
     if (logoBlank(image))
-        err << "cartheader: " << path << ": warning: the logo area is blank; real hardware will not boot it\n";
+        err << "cartheader: " << path
+            << ": warning: the logo area is blank; real hardware will not boot it\n";
     return 0;
 }
 

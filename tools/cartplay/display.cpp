@@ -23,7 +23,8 @@ std::string describeVariable(const char* name) {
 bool openDisplay(std::string& why) {
     if (environment("SDL_VIDEODRIVER").empty()) {
         // Wayland's library complains on stderr when asked with no compositor to ask.
-        const std::string drivers = environment("WAYLAND_DISPLAY").empty() ? "x11,KMSDRM" : "wayland,x11,KMSDRM";
+        const std::string drivers =
+            environment("WAYLAND_DISPLAY").empty() ? "x11,KMSDRM" : "wayland,x11,KMSDRM";
         SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     }
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) == 0) return true;

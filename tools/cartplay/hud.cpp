@@ -13,12 +13,8 @@ constexpr int kGlyph = 8;
 
 // Lines of at most 30 characters: the view is 240 pixels wide.
 constexpr std::string_view kHelpLines[] = {
-    "X A   Z B   Enter Start",
-    "Backspace Select  A/S L/R",
-    "+/- light  PgUp/PgDn by 16",
-    "Wheel light  N sensor out/in",
-    "F5 power cycle (save kept)",
-    "F1 help   Esc quit",
+    "X A   Z B   Enter Start",      "Backspace Select  A/S L/R",  "+/- light  PgUp/PgDn by 16",
+    "Wheel light  N sensor out/in", "F5 power cycle (save kept)", "F1 help   Esc quit",
 };
 
 void lamp(Canvas& canvas, Box box, std::string_view label, std::optional<std::uint32_t> lit) {
@@ -71,7 +67,8 @@ void Canvas::text(int x, int y, std::string_view text, std::uint32_t colour) {
 void Canvas::picture(std::span<const std::uint32_t> screen, int shift) {
     fill({0, 0, kScreenWidth, kScreenHeight}, 0);
     for (int y = 0; y < kScreenHeight; ++y)
-        for (int x = 0; x < kScreenWidth; ++x) set(x + shift, y, screen[std::size_t(y) * kScreenWidth + x] & 0xFFFFFF);
+        for (int x = 0; x < kScreenWidth; ++x)
+            set(x + shift, y, screen[std::size_t(y) * kScreenWidth + x] & 0xFFFFFF);
 }
 
 void drawStrip(Canvas& canvas, const StripState& state) {
@@ -83,7 +80,8 @@ void drawStrip(Canvas& canvas, const StripState& state) {
         std::snprintf(value, sizeof value, "%02X", *state.light);
         canvas.text(46, textY, value, kTextColour);
         canvas.outline(kLightBar, kDimColour);
-        canvas.fill({kLightBar.x + 1, kLightBar.y + 1, lightBarFill(*state.light), kLightBar.height - 2}, kBarColour);
+        canvas.fill({kLightBar.x + 1, kLightBar.y + 1, lightBarFill(*state.light), kLightBar.height - 2},
+                    kBarColour);
     } else {
         canvas.text(46, textY, "NO SENSOR", kDimColour);
     }

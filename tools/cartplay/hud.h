@@ -27,7 +27,7 @@ struct Box {
 };
 
 // Places in the view (unscaled pixels); tests look at the window there.
-inline constexpr Box kLightBar{64, kScreenHeight + 2, 80, 8};   // outline included
+inline constexpr Box kLightBar{64, kScreenHeight + 2, 80, 8};  // outline included
 inline constexpr Box kRumbleLamp{148, kScreenHeight + 1, 52, 10};
 inline constexpr Box kSaveLamp{202, kScreenHeight + 1, 36, 10};
 inline constexpr Box kHelpBox{0, 96, kScreenWidth, 64};

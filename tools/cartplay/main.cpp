@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
             if (!options->png.empty()) {
                 int width = 0, height = 0;
                 const auto pixels = player.windowPixels(width, height);
-                if (!cartplay::writeWindowPng(options->png, pixels, width, height, error)) status = fail(1, error);
+                if (!cartplay::writeWindowPng(options->png, pixels, width, height, error))
+                    status = fail(1, error);
             }
             if (player.saveFailed()) status = 1;  // already said on stderr when it happened
         }

@@ -91,16 +91,11 @@ std::optional<emu::FlashFault> parseFlashFault(std::string_view text) {
 enum OptionId { kScale = 256, kLight, kSave, kFlashFault, kFrames, kHold, kPng, kCheckDisplay, kHelp };
 
 constexpr option kLongOptions[] = {
-    {"scale", required_argument, nullptr, kScale},
-    {"light", required_argument, nullptr, kLight},
-    {"save", required_argument, nullptr, kSave},
-    {"flash-fault", required_argument, nullptr, kFlashFault},
-    {"frames", required_argument, nullptr, kFrames},
-    {"hold", required_argument, nullptr, kHold},
-    {"png", required_argument, nullptr, kPng},
-    {"check-display", no_argument, nullptr, kCheckDisplay},
-    {"help", no_argument, nullptr, kHelp},
-    {nullptr, 0, nullptr, 0},
+    {"scale", required_argument, nullptr, kScale},   {"light", required_argument, nullptr, kLight},
+    {"save", required_argument, nullptr, kSave},     {"flash-fault", required_argument, nullptr, kFlashFault},
+    {"frames", required_argument, nullptr, kFrames}, {"hold", required_argument, nullptr, kHold},
+    {"png", required_argument, nullptr, kPng},       {"check-display", no_argument, nullptr, kCheckDisplay},
+    {"help", no_argument, nullptr, kHelp},           {nullptr, 0, nullptr, 0},
 };
 
 std::string bad(const char* option, const char* value, const char* want) {
@@ -117,7 +112,8 @@ std::optional<std::string> apply(Options& options, int id, const char* value) {
         return std::nullopt;
     }
     case kLight: {
-        if (!parseLight(value, options.light)) return bad("light", value, "want 0-255 (decimal or 0x hex) or none");
+        if (!parseLight(value, options.light))
+            return bad("light", value, "want 0-255 (decimal or 0x hex) or none");
         return std::nullopt;
     }
     case kFlashFault: {
@@ -143,14 +139,9 @@ std::optional<std::string> apply(Options& options, int id, const char* value) {
         if (*value == '\0') return bad(id == kSave ? "save" : "png", value, "want a file name");
         (id == kSave ? options.save : options.png) = value;
         return std::nullopt;
-    case kCheckDisplay:
-        options.checkDisplay = true;
-        return std::nullopt;
-    case kHelp:
-        options.help = true;
-        return std::nullopt;
-    default:
-        return "unknown option";
+    case kCheckDisplay: options.checkDisplay = true; return std::nullopt;
+    case kHelp: options.help = true; return std::nullopt;
+    default: return "unknown option";
     }
 }
 

@@ -35,7 +35,8 @@ public:
     }
 
     Clock::duration period() const {
-        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::nano>(periodNs_));
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double, std::nano>(periodNs_));
     }
     int restarts() const { return restarts_; }
 

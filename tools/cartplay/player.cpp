@@ -13,10 +13,17 @@ namespace {
 
 // mGBA's default keyboard layout.
 constexpr std::pair<SDL_Keycode, std::uint16_t> kKeyboard[] = {
-    {SDLK_x, emu::KEY_A},          {SDLK_z, emu::KEY_B},         {SDLK_BACKSPACE, emu::KEY_SELECT},
-    {SDLK_RETURN, emu::KEY_START}, {SDLK_KP_ENTER, emu::KEY_START}, {SDLK_RIGHT, emu::KEY_RIGHT},
-    {SDLK_LEFT, emu::KEY_LEFT},    {SDLK_UP, emu::KEY_UP},       {SDLK_DOWN, emu::KEY_DOWN},
-    {SDLK_s, emu::KEY_R},          {SDLK_a, emu::KEY_L},
+    {SDLK_x, emu::KEY_A},
+    {SDLK_z, emu::KEY_B},
+    {SDLK_BACKSPACE, emu::KEY_SELECT},
+    {SDLK_RETURN, emu::KEY_START},
+    {SDLK_KP_ENTER, emu::KEY_START},
+    {SDLK_RIGHT, emu::KEY_RIGHT},
+    {SDLK_LEFT, emu::KEY_LEFT},
+    {SDLK_UP, emu::KEY_UP},
+    {SDLK_DOWN, emu::KEY_DOWN},
+    {SDLK_s, emu::KEY_R},
+    {SDLK_a, emu::KEY_L},
 };
 
 constexpr std::pair<SDL_GameControllerButton, std::uint16_t> kButtons[] = {
@@ -50,7 +57,8 @@ std::uint16_t stickKeys(SDL_GameController* pad) {
     if (y > kStickThreshold) keys |= emu::KEY_DOWN;
     if (y < -kStickThreshold) keys |= emu::KEY_UP;
     if (SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT) > kStickThreshold) keys |= emu::KEY_L;
-    if (SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > kStickThreshold) keys |= emu::KEY_R;
+    if (SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > kStickThreshold)
+        keys |= emu::KEY_R;
     return keys;
 }
 
@@ -97,8 +105,8 @@ bool Player::openWindow(const Options& options, std::string& error) {
     if (window_) SDL_SetWindowMinimumSize(window_, kViewWidth, kViewHeight);
     if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (renderer_)
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING, kViewWidth,
-                                     kViewHeight);
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING,
+                                     kViewWidth, kViewHeight);
     if (!texture_) {
         error = std::string("cannot open the window: ") + SDL_GetError();
         return false;
@@ -114,27 +122,18 @@ void Player::handlePendingEvents() {
 
 void Player::handleEvent(const SDL_Event& event) {
     switch (event.type) {
-    case SDL_QUIT:
-        quit_ = true;
-        break;
+    case SDL_QUIT: quit_ = true; break;
     case SDL_KEYDOWN:
-    case SDL_KEYUP:
-        onKey(event.key);
-        break;
+    case SDL_KEYUP: onKey(event.key); break;
     case SDL_MOUSEWHEEL: {
         const int notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
         const bool coarse = (SDL_GetModState() & KMOD_SHIFT) != 0;
         changeLight(notches * (coarse ? kLightCoarseStep : kLightFineStep));
         break;
     }
-    case SDL_CONTROLLERDEVICEADDED:
-        addController(event.cdevice.which);
-        break;
-    case SDL_CONTROLLERDEVICEREMOVED:
-        removeController(event.cdevice.which);
-        break;
-    default:
-        break;
+    case SDL_CONTROLLERDEVICEADDED: addController(event.cdevice.which); break;
+    case SDL_CONTROLLERDEVICEREMOVED: removeController(event.cdevice.which); break;
+    default: break;
     }
 }
 
@@ -148,41 +147,23 @@ void Player::onKey(const SDL_KeyboardEvent& key) {
     switch (key.keysym.sym) {
     case SDLK_PLUS:
     case SDLK_EQUALS:
-    case SDLK_KP_PLUS:
-        changeLight(kLightFineStep);
-        break;
+    case SDLK_KP_PLUS: changeLight(kLightFineStep); break;
     case SDLK_MINUS:
-    case SDLK_KP_MINUS:
-        changeLight(-kLightFineStep);
-        break;
-    case SDLK_PAGEUP:
-        changeLight(kLightCoarseStep);
-        break;
-    case SDLK_PAGEDOWN:
-        changeLight(-kLightCoarseStep);
-        break;
-    default:
-        break;
+    case SDLK_KP_MINUS: changeLight(-kLightFineStep); break;
+    case SDLK_PAGEUP: changeLight(kLightCoarseStep); break;
+    case SDLK_PAGEDOWN: changeLight(-kLightCoarseStep); break;
+    default: break;
     }
     if (key.repeat) return;  // the rest act once per press
     switch (key.keysym.sym) {
-    case SDLK_n:
-        toggleSensor();
-        break;
-    case SDLK_F5:
-        powerCycle();
-        break;
+    case SDLK_n: toggleSensor(); break;
+    case SDLK_F5: powerCycle(); break;
     case SDLK_r:
         if (key.keysym.mod & KMOD_CTRL) powerCycle();
         break;
-    case SDLK_F1:
-        helpFramesLeft_ = helpShown() ? 0 : kHelpFrames;
-        break;
-    case SDLK_ESCAPE:
-        quit_ = true;
-        break;
-    default:
-        break;
+    case SDLK_F1: helpFramesLeft_ = helpShown() ? 0 : kHelpFrames; break;
+    case SDLK_ESCAPE: quit_ = true; break;
+    default: break;
     }
 }
 
@@ -293,8 +274,8 @@ void Player::render() {
     int width = 0, height = 0;
     SDL_GetRendererOutputSize(renderer_, &width, &height);
     const int scale = std::max(1, std::min(width / kViewWidth, height / kViewHeight));
-    const SDL_Rect view{(width - kViewWidth * scale) / 2, (height - kViewHeight * scale) / 2, kViewWidth * scale,
-                        kViewHeight * scale};
+    const SDL_Rect view{(width - kViewWidth * scale) / 2, (height - kViewHeight * scale) / 2,
+                        kViewWidth * scale, kViewHeight * scale};
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, &view);

@@ -24,8 +24,8 @@
 
 namespace cartplay {
 
-inline constexpr int kHelpFrames = 300;        // the key help at start: about five seconds
-inline constexpr int kSaveLampFrames = 30;     // the save lamp after a write: half a second
+inline constexpr int kHelpFrames = 300;     // the key help at start: about five seconds
+inline constexpr int kSaveLampFrames = 30;  // the save lamp after a write: half a second
 inline constexpr int kLightFineStep = 1;
 inline constexpr int kLightCoarseStep = 16;
 inline constexpr std::uint32_t kControllerRumbleMs = 50;  // renewed every frame the motor runs

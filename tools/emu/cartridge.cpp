@@ -69,8 +69,7 @@ void Cartridge::applyOverrides() {
     GBAOverrideApply(board(core_), &override);
 }
 
-std::uint32_t Cartridge::load(std::uint32_t address, int width, std::uint32_t value,
-                              std::uint64_t cycle) {
+std::uint32_t Cartridge::load(std::uint32_t address, int width, std::uint32_t value, std::uint64_t cycle) {
     if (auto sensor = light_.load(address, width)) return *sensor;
     if (FlashFaultModel::inSaveRegion(address))
         if (auto faulty = flash_.load(width, cycle)) return *faulty;
@@ -80,8 +79,7 @@ std::uint32_t Cartridge::load(std::uint32_t address, int width, std::uint32_t va
 bool Cartridge::store(std::uint32_t address, int width, std::uint32_t value, std::uint64_t cycle,
                       int* cycleCounter) {
     light_.store(address, width, value);
-    return !FlashFaultModel::inSaveRegion(address) ||
-           storeReachesSave(address, value, cycle, cycleCounter);
+    return !FlashFaultModel::inSaveRegion(address) || storeReachesSave(address, value, cycle, cycleCounter);
 }
 
 bool Cartridge::storeReachesSave(std::uint32_t address, std::uint32_t value, std::uint64_t cycle,

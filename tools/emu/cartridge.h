@@ -43,8 +43,7 @@ public:
     std::uint32_t load(std::uint32_t address, int width, std::uint32_t value, std::uint64_t cycle);
     // Whether a data store goes on to mGBA; one that does not is charged its bus cycle in
     // *cycleCounter (mGBA's count for the instruction in progress, may be null).
-    bool store(std::uint32_t address, int width, std::uint32_t value, std::uint64_t cycle,
-               int* cycleCounter);
+    bool store(std::uint32_t address, int width, std::uint32_t value, std::uint64_t cycle, int* cycleCounter);
 
     SaveType saveType() const { return saveType_; }
 
@@ -63,8 +62,7 @@ private:
     struct RumblePort;
 
     void applyOverrides();
-    bool storeReachesSave(std::uint32_t address, std::uint32_t value, std::uint64_t cycle,
-                          int* cycleCounter);
+    bool storeReachesSave(std::uint32_t address, std::uint32_t value, std::uint64_t cycle, int* cycleCounter);
     void onRumble(bool on);
 
     std::function<std::uint64_t()> busCycle_;

@@ -64,8 +64,7 @@ FlashFaultModel::Store FlashFaultModel::store(std::uint32_t address, std::uint8_
         hung_ = true;
         return Store::dropAndCancel;
     }
-    if (fault_ == FlashFault::ignoresProgram && trigger == Trigger::program)
-        return Store::dropAndCancel;
+    if (fault_ == FlashFault::ignoresProgram && trigger == Trigger::program) return Store::dropAndCancel;
     return Store::pass;
 }
 
@@ -84,9 +83,7 @@ FlashFaultModel::Trigger FlashFaultModel::track(std::uint16_t offset, std::uint8
         if (value == 0x80) step_ = Step::eraseArmed;
         if (value == 0xB0) step_ = Step::bankData;
         break;
-    case Step::programData:
-        step_ = Step::idle;
-        return Trigger::program;
+    case Step::programData: step_ = Step::idle; return Trigger::program;
     case Step::eraseArmed:
         if (startsUnlock) step_ = Step::erase1;
         break;
@@ -97,8 +94,7 @@ FlashFaultModel::Trigger FlashFaultModel::track(std::uint16_t offset, std::uint8
         if (value == 0x30 || (value == 0x10 && offset == 0x5555)) return Trigger::erase;
         break;
     case Step::idle:
-    case Step::bankData:
-        break;
+    case Step::bankData: break;
     }
     return Trigger::none;
 }

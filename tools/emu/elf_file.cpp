@@ -12,11 +12,11 @@ namespace {
 // ELF32 constants (System V ABI).
 constexpr std::uint8_t kElf32LittleEndian[] = {0x7F, 'E', 'L', 'F', 1, 1};  // magic, class, data
 constexpr std::size_t kFileHeaderSize = 52;
-constexpr std::uint32_t kSectionSymbols = 2;   // SHT_SYMTAB
-constexpr std::uint32_t kSectionNoBits = 8;    // SHT_NOBITS
-constexpr std::uint32_t kFlagWrite = 1;        // SHF_WRITE
-constexpr std::uint32_t kFlagAlloc = 2;        // SHF_ALLOC
-constexpr std::uint8_t kSymbolFunction = 2;    // STT_FUNC
+constexpr std::uint32_t kSectionSymbols = 2;  // SHT_SYMTAB
+constexpr std::uint32_t kSectionNoBits = 8;   // SHT_NOBITS
+constexpr std::uint32_t kFlagWrite = 1;       // SHF_WRITE
+constexpr std::uint32_t kFlagAlloc = 2;       // SHF_ALLOC
+constexpr std::uint8_t kSymbolFunction = 2;   // STT_FUNC
 constexpr std::size_t kSectionHeaderSize = 40;
 constexpr std::size_t kSymbolSize = 16;
 constexpr std::size_t kMaxFileSize = 256u << 20;  // far more than any image's ELF file
@@ -32,7 +32,8 @@ public:
     std::string string(std::uint64_t at) {
         constexpr std::size_t kMaxName = 4096;
         std::string text;
-        while (at < bytes_.size() && bytes_[at] != 0 && text.size() < kMaxName) text += static_cast<char>(bytes_[at++]);
+        while (at < bytes_.size() && bytes_[at] != 0 && text.size() < kMaxName)
+            text += static_cast<char>(bytes_[at++]);
         if (at >= bytes_.size() || text.size() >= kMaxName) fail();
         return text;
     }
@@ -52,8 +53,8 @@ struct SectionHeader {
 };
 
 SectionHeader sectionHeader(Reader& in, std::uint64_t at) {
-    return {in.u32(at), in.u32(at + 4), in.u32(at + 8), in.u32(at + 12), in.u32(at + 16),
-            in.u32(at + 20), in.u32(at + 24)};
+    return {in.u32(at),      in.u32(at + 4),  in.u32(at + 8), in.u32(at + 12),
+            in.u32(at + 16), in.u32(at + 20), in.u32(at + 24)};
 }
 
 }  // namespace
@@ -69,8 +70,9 @@ bool ElfFile::load(const std::string& path) {
 bool ElfFile::parse(std::span<const std::uint8_t> bytes, const std::string& name) {
     sections_.clear();
     symbols_.clear();
-    const bool elf32le = bytes.size() > kFileHeaderSize &&
-                         std::equal(std::begin(kElf32LittleEndian), std::end(kElf32LittleEndian), bytes.begin());
+    const bool elf32le =
+        bytes.size() > kFileHeaderSize &&
+        std::equal(std::begin(kElf32LittleEndian), std::end(kElf32LittleEndian), bytes.begin());
     if (!elf32le) {
         error_ = name + ": not a 32-bit little-endian ELF file";
         return false;

@@ -70,17 +70,16 @@ struct Emulator::Hooks {
     static void store8(ARMCore* cpu, std::uint32_t address, std::int8_t value, int* cycles) {
         owner(cpu).store(address, 8, static_cast<std::uint8_t>(value), cycles);
     }
-    static std::uint32_t loadMultiple(ARMCore* cpu, std::uint32_t base, int mask,
-                                      LSMDirection direction, int* cycles) {
+    static std::uint32_t loadMultiple(ARMCore* cpu, std::uint32_t base, int mask, LSMDirection direction,
+                                      int* cycles) {
         Emulator& emulator = owner(cpu);
         std::uint64_t start = emulator.now(cycles);
-        std::uint32_t result =
-            emulator.original_->functions.loadMultiple(cpu, base, mask, direction, cycles);
+        std::uint32_t result = emulator.original_->functions.loadMultiple(cpu, base, mask, direction, cycles);
         emulator.traceMultiple(false, base, mask, direction, start);  // values now in registers
         return result;
     }
-    static std::uint32_t storeMultiple(ARMCore* cpu, std::uint32_t base, int mask,
-                                       LSMDirection direction, int* cycles) {
+    static std::uint32_t storeMultiple(ARMCore* cpu, std::uint32_t base, int mask, LSMDirection direction,
+                                       int* cycles) {
         Emulator& emulator = owner(cpu);
         emulator.traceMultiple(true, base, mask, direction, emulator.now(cycles));
         return emulator.original_->functions.storeMultiple(cpu, base, mask, direction, cycles);
@@ -131,13 +130,14 @@ void Emulator::store(std::uint32_t address, int width, std::uint32_t value, int*
     storeCycle_.reset();
 }
 
-void Emulator::traceMultiple(bool write, std::uint32_t base, int mask, int direction,
-                             std::uint64_t cycle) {
+void Emulator::traceMultiple(bool write, std::uint32_t base, int mask, int direction, std::uint64_t cycle) {
     if (!tracing_) return;
     const int count = std::popcount(static_cast<unsigned>(mask & 0xFFFF));
     std::uint32_t address = base & ~3u;
-    if (direction & LSM_D) address -= 4 * count - ((direction & LSM_B) ? 0 : 4);
-    else if (direction & LSM_B) address += 4;
+    if (direction & LSM_D)
+        address -= 4 * count - ((direction & LSM_B) ? 0 : 4);
+    else if (direction & LSM_B)
+        address += 4;
     for (int reg = 0; reg < 16; ++reg) {
         if (!(mask & (1 << reg))) continue;
         if (traced(address)) record(cycle, address, static_cast<std::uint32_t>(cpu_->gprs[reg]), 32, write);
@@ -155,8 +155,10 @@ bool Emulator::traced(std::uint32_t address) const {
 void Emulator::record(std::uint64_t cycle, std::uint32_t address, std::uint32_t value, int width,
                       bool write) {
     const Access access{cycle, address, value, accessPc(), static_cast<std::uint8_t>(width), write};
-    if (traceSink_) traceSink_(access);
-    else trace_.push_back(access);
+    if (traceSink_)
+        traceSink_(access);
+    else
+        trace_.push_back(access);
 }
 
 // ---------------------------------------------------------------- life cycle
@@ -181,8 +183,7 @@ void Emulator::unload() {
     rom_.shrink_to_fit();
 }
 
-bool Emulator::load(const std::string& imagePath, std::span<const std::uint8_t> save,
-                    SaveType saveType) {
+bool Emulator::load(const std::string& imagePath, std::span<const std::uint8_t> save, SaveType saveType) {
     unload();
     error_.clear();
     std::vector<std::uint8_t> image;
@@ -290,8 +291,10 @@ void Emulator::step() {
     // mGBA's own step returns only once an instruction has run, so it never returns from a halt
     // that no interrupt can end (interrupt enable 0). A halted CPU runs to the next event
     // instead, as a whole frame would: time goes on, and every run control's bound holds.
-    if (cpu_->halted) core_->runLoop(core_);
-    else core_->step(core_);
+    if (cpu_->halted)
+        core_->runLoop(core_);
+    else
+        core_->step(core_);
 }
 
 bool Emulator::runUntil(const std::function<bool()>& done, std::uint64_t maxCycles) {
@@ -332,13 +335,9 @@ std::uint64_t Emulator::now(const int* cycleCounter) const {
     return cycles() + (cycleCounter ? *cycleCounter : 0);
 }
 
-std::uint64_t Emulator::cycles() const {
-    return core_ ? mTimingGlobalTime(core_->timing) - cycleBase_ : 0;
-}
+std::uint64_t Emulator::cycles() const { return core_ ? mTimingGlobalTime(core_->timing) - cycleBase_ : 0; }
 
-std::uint32_t Emulator::frames() const {
-    return core_ ? core_->frameCounter(core_) - frameBase_ : 0;
-}
+std::uint32_t Emulator::frames() const { return core_ ? core_->frameCounter(core_) - frameBase_ : 0; }
 
 // mGBA keeps gprs[15] two instructions ahead of the one executing (the prefetch pipeline):
 // during an access that is the accessing instruction, between steps the next one to run.
@@ -359,9 +358,7 @@ std::uint32_t Emulator::cpuMode() const { return cpu_ ? cpu_->cpsr.priv : 0; }
 
 std::uint32_t Emulator::accessPc() const { return pipelineBack(cpu_, 2); }
 
-std::uint32_t Emulator::reg(int n) const {
-    return cpu_ ? static_cast<std::uint32_t>(cpu_->gprs[n]) : 0;
-}
+std::uint32_t Emulator::reg(int n) const { return cpu_ ? static_cast<std::uint32_t>(cpu_->gprs[n]) : 0; }
 
 void Emulator::setReg(int n, std::uint32_t value) {
     if (cpu_) cpu_->gprs[n] = static_cast<std::int32_t>(value);
@@ -450,17 +447,15 @@ bool Emulator::writeSave(const std::string& path) {
     return readSave(data) && writeFile(path, data, error_);
 }
 
-bool Emulator::writePng(const std::string& path) {
-    return emu::writePng(path, video_, 240, 160, error_);
-}
+bool Emulator::writePng(const std::string& path) { return emu::writePng(path, video_, 240, 160, error_); }
 
 // ---------------------------------------------------------------- text
 std::string describe(const Access& access) {
     char line[96];
     std::snprintf(line, sizeof line, "%12llu  %s%-2u 0x%08X = 0x%0*X  pc=0x%08X",
                   static_cast<unsigned long long>(access.cycle), access.write ? "W" : "R",
-                  static_cast<unsigned>(access.width), access.address, access.width / 4,
-                  access.value, access.pc);
+                  static_cast<unsigned>(access.width), access.address, access.width / 4, access.value,
+                  access.pc);
     return line;
 }
 

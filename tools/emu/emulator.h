@@ -50,17 +50,16 @@ enum Key : std::uint16_t {
 inline constexpr std::uint32_t kCyclesPerFrame = 280896;
 
 // CPSR mode bits, as cpuMode() gives them.
-inline constexpr std::uint32_t kModeUser = 0x10, kModeIrq = 0x12, kModeSupervisor = 0x13,
-                               kModeSystem = 0x1F;
+inline constexpr std::uint32_t kModeUser = 0x10, kModeIrq = 0x12, kModeSupervisor = 0x13, kModeSystem = 0x1F;
 
 // One data access on a traced range. LDM/STM (and Thumb push/pop) give one record per word.
 struct Access {
-    std::uint64_t cycle;    // emulated cycle at which the access starts
+    std::uint64_t cycle;  // emulated cycle at which the access starts
     std::uint32_t address;
-    std::uint32_t value;    // as read by the CPU (after the models below) or as written
-    std::uint32_t pc;       // address of the instruction making the access (for a DMA
-                            // transfer: of the instruction it interrupted)
-    std::uint8_t width;     // 8, 16 or 32
+    std::uint32_t value;  // as read by the CPU (after the models below) or as written
+    std::uint32_t pc;     // address of the instruction making the access (for a DMA
+                          // transfer: of the instruction it interrupted)
+    std::uint8_t width;   // 8, 16 or 32
     bool write;
 };
 
@@ -130,9 +129,9 @@ public:
     // interrupt can end still lets time go on and never hangs a run control).
     void step();
 
-    std::uint64_t cycles() const;  // since load/reset; exact, monotonic
-    std::uint32_t frames() const;  // frames run since load/reset
-    std::uint32_t pc() const;      // address of the next instruction to run
+    std::uint64_t cycles() const;        // since load/reset; exact, monotonic
+    std::uint32_t frames() const;        // frames run since load/reset
+    std::uint32_t pc() const;            // address of the next instruction to run
     std::uint32_t stackPointer() const;  // r13 of the current mode
     std::uint32_t cpuMode() const;       // CPSR mode bits: 0x1F system, 0x12 IRQ, 0x13 SVC...
 
@@ -167,12 +166,12 @@ public:
     std::vector<std::uint8_t> saveData() const;  // current contents of the save chip
     // The same, false with error() when mGBA could not copy it.
     bool readSave(std::vector<std::uint8_t>& data);
-    bool writeSave(const std::string& path);     // through the file layer (emu/files.h)
+    bool writeSave(const std::string& path);  // through the file layer (emu/files.h)
 
     // ---- video
     // The last frame, 240x160, 0x--BBGGRR words as mGBA draws them (top byte unused).
     std::span<const std::uint32_t> pixels() const { return video_; }
-    bool writePng(const std::string& path);      // through the file layer; error() on failure
+    bool writePng(const std::string& path);  // through the file layer; error() on failure
 
     // ---- data-access trace (off until enabled; ranges default to cartridge ROM and save).
     // Instruction fetches never appear. Any address range may be added (KEYINPUT, IWRAM
@@ -214,12 +213,10 @@ private:
     std::uint64_t now(const int* cycleCounter) const;
     std::uint32_t accessPc() const;
     bool traced(std::uint32_t address) const;
-    void record(std::uint64_t cycle, std::uint32_t address, std::uint32_t value, int width,
-                bool write);
+    void record(std::uint64_t cycle, std::uint32_t address, std::uint32_t value, int width, bool write);
     std::uint32_t load(std::uint32_t address, int width, int* cycleCounter);
     void store(std::uint32_t address, int width, std::uint32_t value, int* cycleCounter);
-    void traceMultiple(bool write, std::uint32_t base, int mask, int direction,
-                       std::uint64_t cycle);
+    void traceMultiple(bool write, std::uint32_t base, int mask, int direction, std::uint64_t cycle);
 
     mCore* core_ = nullptr;
     bool configInitialised_ = false;
@@ -231,7 +228,7 @@ private:
     std::uint32_t frameBase_ = 0;
     std::vector<std::uint32_t> video_;
     std::unique_ptr<MemoryFunctions> original_;  // mGBA's functions the hooks chain to
-    std::optional<std::uint64_t> storeCycle_;     // start of the store mGBA is making, if any
+    std::optional<std::uint64_t> storeCycle_;    // start of the store mGBA is making, if any
 
     bool tracing_ = false;
     std::vector<AddressRange> traceRanges_{kCartridgeRomRange, kSaveRange};

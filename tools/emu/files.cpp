@@ -255,8 +255,8 @@ namespace {
 
 // A new file in `dir` for `target`: unnamed (O_TMPFILE) where the file system allows, so a
 // killed process leaves nothing; otherwise named, and listed for the signal handler.
-bool createTemporary(const std::string& target, mode_t mode, int& fd, bool& unnamed,
-                     std::string& named, int& slot) {
+bool createTemporary(const std::string& target, mode_t mode, int& fd, bool& unnamed, std::string& named,
+                     int& slot) {
     const std::string dir = directoryOf(target);
     fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     unnamed = fd >= 0;
@@ -361,7 +361,8 @@ bool OutputFiles::add(const std::string& path, std::string& error) {
             outputs_.push_back(std::move(out));
             return true;
         }
-        error = path + ": cannot create a file in '" + directoryOf(out->resolved) + "': " + std::strerror(errno);
+        error =
+            path + ": cannot create a file in '" + directoryOf(out->resolved) + "': " + std::strerror(errno);
         return false;
     }
     // Keep the owner; if the tool may not give it (not root), keep the file by writing in place.
@@ -440,7 +441,8 @@ bool OutputFiles::commit(std::span<const std::vector<std::uint8_t>> contents, st
     for (std::size_t i = 0; i < outputs_.size(); ++i) {
         Output& out = *outputs_[i];
         if (out.kind == Output::Kind::replace) continue;
-        if (!writeDirect(out.resolved, contents[i], out.kind == Output::Kind::inPlace || out.truncate, error)) {
+        if (!writeDirect(out.resolved, contents[i], out.kind == Output::Kind::inPlace || out.truncate,
+                         error)) {
             error = out.given + error.substr(out.resolved.size());
             for (auto& other : outputs_) other->discard();
             return false;
@@ -508,7 +510,8 @@ bool FileUpdate::open(const std::string& path, std::size_t maxSize, std::string&
 bool FileUpdate::write(std::size_t offset, std::span<const std::uint8_t> data, std::string& error) {
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+        const ssize_t n =
+            pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error = systemError(path_);
@@ -526,7 +529,8 @@ bool FileUpdate::write(std::size_t offset, std::span<const std::uint8_t> data, s
 }
 
 void FileUpdate::truncate(std::size_t size) {
-    if (fd_ >= 0 && ftruncate(fd_, static_cast<off_t>(size)) == 0) bytes_.resize(std::min(bytes_.size(), size));
+    if (fd_ >= 0 && ftruncate(fd_, static_cast<off_t>(size)) == 0)
+        bytes_.resize(std::min(bytes_.size(), size));
 }
 
 }  // namespace emu

@@ -90,9 +90,9 @@ private:
 };
 
 // 8-bit RGB PNG of mGBA's 0xAABBGGRR pixels, encoded in memory.
-bool encodePng(std::span<const std::uint32_t> pixels, int width, int height,
-               std::vector<std::uint8_t>& png, std::string& error);
-bool writePng(const std::string& path, std::span<const std::uint32_t> pixels, int width,
-              int height, std::string& error);
+bool encodePng(std::span<const std::uint32_t> pixels, int width, int height, std::vector<std::uint8_t>& png,
+               std::string& error);
+bool writePng(const std::string& path, std::span<const std::uint32_t> pixels, int width, int height,
+              std::string& error);
 
 }  // namespace emu

@@ -6,8 +6,8 @@
 
 namespace emu {
 
-bool encodePng(std::span<const std::uint32_t> pixels, int width, int height,
-               std::vector<std::uint8_t>& png, std::string& error) {
+bool encodePng(std::span<const std::uint32_t> pixels, int width, int height, std::vector<std::uint8_t>& png,
+               std::string& error) {
     std::vector<std::uint8_t> rgb;
     rgb.reserve(pixels.size() * 3);
     for (std::uint32_t pixel : pixels) {
@@ -33,8 +33,8 @@ bool encodePng(std::span<const std::uint32_t> pixels, int width, int height,
     return ok;
 }
 
-bool writePng(const std::string& path, std::span<const std::uint32_t> pixels, int width,
-              int height, std::string& error) {
+bool writePng(const std::string& path, std::span<const std::uint32_t> pixels, int width, int height,
+              std::string& error) {
     std::vector<std::uint8_t> png;
     return encodePng(pixels, width, height, png, error) && writeFile(path, png, error);
 }

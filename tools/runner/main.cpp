@@ -46,17 +46,19 @@ Json accessJson(const emu::Access& a) {
 }
 
 // Everything the report holds after the run, in the documented order.
-Json finalReport(const emu::Emulator& gba, const cartrun::Options& options, const std::vector<std::uint8_t>& save) {
+Json finalReport(const emu::Emulator& gba, const cartrun::Options& options,
+                 const std::vector<std::uint8_t>& save) {
     const struct Register {
         const char* name;
         std::uint32_t address;
-    } registers[] = {{"DISPCNT", 0x04000000}, {"DISPSTAT", 0x04000004}, {"BG0CNT", 0x04000008},
+    } registers[] = {{"DISPCNT", 0x04000000},  {"DISPSTAT", 0x04000004}, {"BG0CNT", 0x04000008},
                      {"KEYINPUT", 0x04000130}, {"IE", 0x04000200},       {"IF", 0x04000202},
                      {"IME", 0x04000208}};
     Json io = Json::object();
     for (const Register& reg : registers) io[reg.name] = gba.ioRegister(reg.address);
     Json transitions = Json::array();
-    for (const emu::RumbleEvent& e : gba.rumbleLog()) transitions.push_back({{"cycle", e.cycle}, {"on", e.on}});
+    for (const emu::RumbleEvent& e : gba.rumbleLog())
+        transitions.push_back({{"cycle", e.cycle}, {"on", e.on}});
     const auto reported = static_cast<std::ptrdiff_t>(std::min(save.size(), kReportedSaveBytes));
     return {
         {"frames", gba.frames()},
@@ -65,7 +67,9 @@ Json finalReport(const emu::Emulator& gba, const cartrun::Options& options, cons
         {"registers", io},
         {"bios", {{"irqCheck", gba.biosIrqCheck()}, {"irqHandler", gba.biosIrqHandler()}}},
         {"light", options.light ? Json(*options.light) : Json(nullptr)},
-        {"save", {{"size", save.size()}, {"first", std::vector<std::uint8_t>(save.begin(), save.begin() + reported)}}},
+        {"save",
+         {{"size", save.size()},
+          {"first", std::vector<std::uint8_t>(save.begin(), save.begin() + reported)}}},
         {"rumble", {{"on", gba.rumbleOn()}, {"transitions", transitions}}},
     };
 }
@@ -121,8 +125,10 @@ void runFrames(emu::Emulator& gba, const cartrun::Options& options) {
     progress.finish();
 }
 
-bool readSaveIn(const std::string& path, std::vector<std::uint8_t>& save, emu::FileId& id, std::string& error) {
-    const std::string expected = "a save file holds 65536 bytes (the 64 KiB flash chip), or 0 for an erased chip";
+bool readSaveIn(const std::string& path, std::vector<std::uint8_t>& save, emu::FileId& id,
+                std::string& error) {
+    const std::string expected =
+        "a save file holds 65536 bytes (the 64 KiB flash chip), or 0 for an erased chip";
     if (!emu::readFile(path, save, error, kFlashSize, &id)) {
         if (error.find("allowed") != std::string::npos) error = path + ": too large; " + expected;
         return false;
@@ -150,7 +156,8 @@ int run(int argc, char** argv) {
     // Inputs first, then every output checked (and its temporary made) before the run.
     std::vector<std::uint8_t> image, save;
     emu::FileId imageId, saveId;
-    if (!emu::readFile(options->image, image, error, cartheader::kMaxImageSize, &imageId)) return fail(kFileError, error);
+    if (!emu::readFile(options->image, image, error, cartheader::kMaxImageSize, &imageId))
+        return fail(kFileError, error);
     emu::OutputFiles outputs;
     outputs.addInput(options->image, imageId);
     if (!options->saveIn.empty()) {
@@ -182,7 +189,8 @@ int run(int argc, char** argv) {
     }
     if (!outputs.commit(contents, error)) return fail(kFileError, error);
     report.end(gba, finalSave);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return fail(kFileError, "standard output: write error");
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return fail(kFileError, "standard output: write error");
     return kDone;
 }
 

@@ -30,9 +30,9 @@ std::optional<long> parseNumber(std::string_view text) {
 
 std::optional<std::uint16_t> parseKey(std::string_view name) {
     static constexpr std::pair<const char*, std::uint16_t> keys[] = {
-        {"A", emu::KEY_A},         {"B", emu::KEY_B},       {"SELECT", emu::KEY_SELECT},
+        {"A", emu::KEY_A},         {"B", emu::KEY_B},         {"SELECT", emu::KEY_SELECT},
         {"START", emu::KEY_START}, {"RIGHT", emu::KEY_RIGHT}, {"LEFT", emu::KEY_LEFT},
-        {"UP", emu::KEY_UP},       {"DOWN", emu::KEY_DOWN}, {"R", emu::KEY_R},
+        {"UP", emu::KEY_UP},       {"DOWN", emu::KEY_DOWN},   {"R", emu::KEY_R},
         {"L", emu::KEY_L},
     };
     for (auto [keyName, bit] : keys)
@@ -126,7 +126,9 @@ bool takeOption(int c, const char* value, Options& options, std::string& error) 
         options.light = static_cast<std::uint8_t>(*light);
         return true;
     }
-    case 'i': case 'o': case 'p': {
+    case 'i':
+    case 'o':
+    case 'p': {
         const char* name = c == 'i' ? "--save-in" : c == 'o' ? "--save-out" : "--png";
         if (!*value) return bad(name, value, "needs a file name", error);
         (c == 'i' ? options.saveIn : c == 'o' ? options.saveOut : options.png) = value;
@@ -169,11 +171,16 @@ const char* usage() {
 
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     static const option longOptions[] = {
-        {"frames", required_argument, nullptr, 'f'},   {"hold", required_argument, nullptr, 'k'},
-        {"light", required_argument, nullptr, 'l'},    {"save-in", required_argument, nullptr, 'i'},
-        {"save-out", required_argument, nullptr, 'o'}, {"png", required_argument, nullptr, 'p'},
-        {"trace", no_argument, nullptr, 't'},          {"json", no_argument, nullptr, 'j'},
-        {"help", no_argument, nullptr, 'h'},           {"version", no_argument, nullptr, 'V'},
+        {"frames", required_argument, nullptr, 'f'},
+        {"hold", required_argument, nullptr, 'k'},
+        {"light", required_argument, nullptr, 'l'},
+        {"save-in", required_argument, nullptr, 'i'},
+        {"save-out", required_argument, nullptr, 'o'},
+        {"png", required_argument, nullptr, 'p'},
+        {"trace", no_argument, nullptr, 't'},
+        {"json", no_argument, nullptr, 'j'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     Options options;
