@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Korvantide demo: one entry point for the image, the host tools and the tests.
 #   make          the image: build/korvantide.{elf,gba,map}
 #   make run      the image in the headless runner; prints the screen, writes build/screen.png

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark figures: printed one a line for people, written as one JSON object for tools.
 #pragma once
 

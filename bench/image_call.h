@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calls a function of the running image from outside, the way a caller inside it would: the
 // arguments in r0-r3, lr at a return trap, then every register put back as it was.
 #pragma once

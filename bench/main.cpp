@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cycle-count benchmarks of the built image in mGBA: frame-loop pass, start-up, busy waits,
 // size and memory, console output. One figure a line on stdout, the same in a JSON file.
 // Exits 1 when a figure passes its target (bench/targets.h).

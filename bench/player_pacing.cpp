@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the player's own frame loop (emulate, draw, present, sleep to the deadline) for a few
 // seconds under SDL's dummy video driver and measures what a person would see: frames a
 // second against the handheld's 59.73, how late the latest frame started, and how much of a

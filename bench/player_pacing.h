@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player's pacing in wall time: a few seconds of the real frame loop, headless.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The figures the image is held to: `make bench` (and so `make test`) fails when one of them
 // passes its target. The one place the targets are set; bench/README.md says why each.
 #pragma once

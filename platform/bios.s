@@ -1,3 +1,4 @@
+@ SPDX-License-Identifier: MIT
 @ BIOS calls. Thumb code: the BIOS takes the call number from the swi instruction.
 
 #include "asm.inc"

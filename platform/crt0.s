@@ -1,3 +1,4 @@
+@ SPDX-License-Identifier: MIT
 @ Cartridge header and start-up code.
 @ The image begins with the cartridge header; its entry branch leads through the second entry
 @ at 0xC0 to the start-up code at 0xE0, which prepares memory and calls main.

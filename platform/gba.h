@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Game Boy Advance as the program sees it: fixed-width types, every hardware register the
 // platform layer and the program touch (one declaration each, address and width in the type,
 // the hardware reference's section named beside it), key, interrupt and display names, and the

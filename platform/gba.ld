@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Memory layout of the cartridge image.
    IWRAM: code that runs from IWRAM, initialised data, zero-initialised data; the stacks sit at
    the top, below the BIOS's own words. EWRAM is cleared at start-up and otherwise unused. */

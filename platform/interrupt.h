@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interrupt set-up: a table of handlers and the dispatcher the BIOS calls on every interrupt.
 // The dispatcher flags each interrupt in the BIOS check word, so IntrWait/VBlankIntrWait work
 // without any handler registered.

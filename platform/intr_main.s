@@ -1,3 +1,4 @@
+@ SPDX-License-Identifier: MIT
 @ IntrMain: the interrupt dispatcher, ARM code run from IWRAM.
 @ The BIOS calls it in IRQ mode with r0-r3, r12 and lr saved; it returns with bx lr.
 @ Master enable is held off while it runs; the pending set (IE & IF) is flagged in the BIOS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The custom cartridge as the program reaches it: its address map, the one primitive through
 // which every write into the cartridge ROM range goes, and the busy-wait used for every delay.
 #pragma once

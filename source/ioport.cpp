@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ioport.h"
 
 #include "cartridge.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cartridge I/O port and the rumble motor on its pin 3.
 #pragma once
 

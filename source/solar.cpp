@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "solar.h"
 
 #include "cartridge.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cartridge's light sensor, reached through ROM address 0 while sensor mode is on.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Korvantide demo: set-up, then once per frame: sample the keys, run at most one action,
 // show the first save-flash bytes and the light sensor, wait for the vertical blank.
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The title and the key legend, each message with its own cursor placement.
 #pragma once
 

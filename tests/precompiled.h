@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The headers that nearly every file of the image and player tests parses, compiled once for
 // all of them (the build passes it with -include): gtest and the standard library are most of
 // each file's compile time. No include guard: it is compiled on its own, and every header in it

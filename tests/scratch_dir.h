@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh directory of its own for one test (several test runs may share the machine), removed
 // with everything in it when the test leaves the scope, also through a failed ASSERT.
 #pragma once

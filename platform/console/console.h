@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text console on the hardware: a 30x20 grid of 8x8 characters on one text background.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in font, drawn here as 8x8 rows ('#' set, '.' clear) and packed at compile time.
 #include "console/font.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console's built-in 8x8 font and its expansion into 16-colour tiles.
 //
 // Stored as 1 bit per pixel: one byte per row, bit 7 the left pixel, four rows a word. Only

@@ -1,3 +1,4 @@
+@ SPDX-License-Identifier: MIT
 @ writeBuiltinTiles: the built-in font's 256 tiles into video memory, ARM code run from IWRAM.
 @ After the EWRAM clear this is the longest step of the start-up, so it is written by hand: the
 @ compiler neither keeps a tile's rows in registers nor stores them with one store-multiple

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output and standard error on the text console, and the C library's printf and
 // iprintf on top. The library's integer-only formatter fills a buffer on the caller's stack,
 // and the whole text goes to the console in one write before the call returns.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output and standard error: one unbuffered stream on the console.
 #pragma once
 

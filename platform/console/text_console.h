@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text console's logic: a 30x20 character grid in the top-left of a 32x32 background map,
 // a cursor, and a small ANSI escape parser. It knows nothing of the hardware: the target hands
 // it video memory, the host tests a buffer.

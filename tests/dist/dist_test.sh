@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The release archive as a user gets it: unpacked into a scratch directory, it must hold
 # exactly the release's files under korvantide-VERSION/, its checksums must hold, and its image
 # must be make's image byte for byte, padded with 0xFF to a power of two, header intact.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # docs/hardware.md quotes cycle figures of the cartridge sequences that involve no printing
 # (busy waits and stores only). Each must still be what the image does: busdiagram traces the
 # image in mGBA, and every figure below must appear in its listing at the access named and in

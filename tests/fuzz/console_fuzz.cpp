@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the text console: arbitrary bytes, cut into writes of arbitrary length so
 // that escape sequences, pending wraps and scrolls span calls, over a 32x32 map that sits between
 // two guard zones. It aborts if, after any write,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the ELF reader: arbitrary bytes as an ELF file. Every table is bounded
 // by the input's size, so whatever the headers claim, a load stays within ASan's view and
 // libFuzzer's memory limit (-malloc_limit_mb below the default 2 GB catches a runaway table).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the cartridge header check every host tool shares: arbitrary bytes as an
 // image. It aborts if an accepted image breaks what the check promises (size 0xC0 to 32 MiB, an
 // unconditional ARM branch at 0 landing after the header and inside the image, 0x96 at 0xB2),

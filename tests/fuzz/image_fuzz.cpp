@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for loading images through the emulator wrapper into mGBA: arbitrary bytes,
 // and (first byte odd) the same bytes behind a header that passes the check, so that mGBA's own
 // load and its first frame see crafted code, not only our refusals. A load mGBA handles badly

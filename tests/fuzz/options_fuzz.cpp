@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for cartrun's command line: the input, cut at NUL bytes, is argv[1..] (at
 // most 16 words). It aborts if a parse that succeeds breaks what the runner relies on: frames
 // 0 to 10,000,000, each hold FROM < TO <= 10,000,000 with keys only in the ten key bits, an

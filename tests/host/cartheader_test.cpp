@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cartheader/cartridge_header.h"
 
 #include <gtest/gtest.h>

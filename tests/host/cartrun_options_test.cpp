@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cartrun's command line, parsed in process (so under the sanitizers): the getopt_long forms,
 // what each refusal says, and the warning for a hold past the last frame.
 #include "runner/options.h"

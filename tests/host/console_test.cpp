@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text console against a map buffer with guard zones around it, and the built-in font.
 #include <gtest/gtest.h>
 

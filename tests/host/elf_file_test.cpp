@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ELF reader over hand-built files: symbols and sections of a good one, and files whose
 // headers lie, which it must refuse quickly without asking for the memory they claim.
 #include "emu/elf_file.h"

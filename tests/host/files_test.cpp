@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host tools' file layer (tools/emu/files.*): what an output does to each kind of target,
 // what a read refuses, and that no temporary is ever left beside a target.
 #include "emu/files.h"

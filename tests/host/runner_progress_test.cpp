@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cartrun's progress line, driven by a made-up clock: quiet on short runs, drawn over itself
 // at most ten times a second, and erased so that nothing of it is left on the terminal.
 #include <gtest/gtest.h>

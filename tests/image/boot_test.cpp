@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Power-on to the first frame-loop pass: header, start-up, display, interrupts, title, port.
 #include <cstdio>
 #include <tuple>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How emulators tell what this cartridge carries: the save-type ID string in the image, and
 // the override section `make play` gives mGBA's own player (tools/runner/mgba-play.ini).
 // The second is checked through libmgba as the player uses it, without our wrapper's overrides.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cartrun_process.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // printf and iprintf reach the console as the program's screen needs: each call's whole text in
 // one console write, and in video memory by the time the call returns.
 #include <array>

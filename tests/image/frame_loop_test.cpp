@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame loop: the rows of every pass, the key dispatch and its priority, the release
 // wait, and the exact cartridge-bus sequences of each action.
 #include "image_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Self-tests of the emulator wrapper, run on a fixture image that makes known accesses
 // (tests/image/fixtures/harness.s; its result words are listed there).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built Korvantide image in mGBA, ready for a test: loaded, with helpers to find accesses
 // in the bus trace and to run until one appears.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the program does between its accesses: every busyWait by its count and place, the
 // steps that follow one another at once, and what it prints in between, as one list of events
 // per pass (image_fixture.h: events()). Cycle spacing comes from the measured iteration cost,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cartridge's extras as the running image drives them: the light sensor, the rumble
 // motor and the save flash, each through its exact bus sequence, and their faults.
 #include <cstdio>

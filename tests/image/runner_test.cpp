@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cartrun as a program over the wrapper's fixture image (tests/image/fixtures/harness.s): its
 // refusals, its output files, its JSON report (parsed, never matched as text) and its trace;
 // and over the built image, that --help and the parser agree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen as BG0 map entries, every cell of every row: drawn blanks against cells never
 // drawn, the order of the title's messages in video memory, one-digit values, and the
 // progress output of a slow chip wrapping and scrolling the whole screen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Long random runs of the image: thousands of frames of random keys and light readings watched
 // instruction by instruction, power cycles at random moments, and the cartridge without its
 // motor. KORVANTIDE_SOAK_SEED=N replays (or varies) the random runs.

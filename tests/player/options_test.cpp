@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cartplay's command line, in the parser and as a program: what it accepts, its errors (the
 // runner's style), its help, no display, file errors, and a scripted run to the end.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame pacer over a simulated clock: frames start on their deadlines (never early, no
 // drift however long the run), late frames catch up, and a stall restarts the schedule.
 #include <gtest/gtest.h>

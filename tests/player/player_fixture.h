@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player in this process under SDL's dummy video driver (make test sets
 // SDL_VIDEODRIVER=dummy; x11 under Xvfb passes alike), driven by events pushed into SDL's
 // queue as a person's keys, wheel and controllers send them. (The offscreen driver keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player's window, the live light sensor, the rumble lamp, the save file and the flash
 // faults, driven as a person drives them: with keys, the wheel, and the window closed at will.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // busdiagram: the image's cartridge-bus sequences as mGBA runs them, drawn as an SVG timeline
 // (docs/bus-pass.svg) and listed on stdout with the cycle of every access, so the figures of
 // docs/hardware.md come from the same trace as the picture.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GBA cartridge header: pure checks and edits over an image in memory, plus the
 // command-line tool (gbafix's features) that checks, fixes and fills the header of an image
 // in place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cartheader, the command-line tool: checks an image's header, prints it, or edits it in place
 // (the changed bytes are written into the opened file, so its links, owner and mode stay).
 #include <getopt.h>

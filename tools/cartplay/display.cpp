@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cartplay/display.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing SDL's video and game-controller parts, with the display check first.
 #pragma once
 

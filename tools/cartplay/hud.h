@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the player draws around and over the emulated screen: the strip below it (light sensor
 // value and bar, rumble and save lamps) and the key help. Plain pixel work on a canvas in
 // mGBA's pixel format (0x00BBGGRR), which the window's texture takes as it is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cartplay: a cartridge image in a window, its light sensor, rumble motor and save flash live.
 #include <cstdio>
 #include <string>

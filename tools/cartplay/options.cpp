@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cartplay/options.h"
 
 #include <charconv>

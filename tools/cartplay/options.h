@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cartplay's command line.
 #pragma once
 

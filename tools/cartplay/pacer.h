@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real-time pacing of emulated frames. Each frame has its deadline counted from one start
 // point (start + n periods), so rounding never adds up to drift; a frame that comes late is
 // followed at once by the next until the schedule is met again. After a stall longer than a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player: the emulated cartridge in an SDL window. Keys and game controllers drive the
 // keypad, the light sensor is set live, the rumble motor shows in the strip (and shakes the
 // picture, and rumbles the controllers that can), and the save flash is kept in its file.

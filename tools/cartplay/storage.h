@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player's files: the save flash's file, kept equal to the chip, and the window's PNG.
 // Every read and write of the player goes through here, onto the tools' file layer.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/cartridge.h"
 
 #include <utility>

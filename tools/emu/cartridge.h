@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // This cartridge as mGBA should see it: the save chip type forced at power-on, the GPIO
 // rumble port wired to a cycle-stamped log, and the models mGBA lacks (light sensor, flash
 // faults) applied to the CPU's data accesses. The emulator's memory hooks call in here; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/cartridge_models.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cartridge parts mGBA does not emulate (or emulates only when they work): the light sensor
 // and a misbehaving save flash chip. Pure logic over the accesses the emulator's memory hooks
 // see; the emulator applies the answers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/elf_file.h"
 
 #include <algorithm>

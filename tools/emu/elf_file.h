@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the benchmarks and tests need from the image's ELF file: symbol addresses and section sizes.
 // 32-bit little-endian ELF only (what arm-none-eabi-ld writes).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/emulator.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Game Boy Advance cartridge image running headless in mGBA (libmgba): loading, power,
 // run controls, keys, side-effect-free reads, the CPU's registers, and a trace of data
 // accesses. The cartridge's own parts (save type, rumble, light sensor, flash faults) are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host tools' one file layer: whole-file reads, sets of output files written all-or-nothing,
 // and in-place edits of an existing file.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG through libpng's simplified API: no setjmp error handling to thread through C++.
 // Encoded in memory, so the file layer writes it like any other output.
 #include <png.h>

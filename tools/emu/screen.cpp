@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu/screen.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text on screen, read from the emulated video memory: background 0's map, where its
 // control register points, seen through the text console's own grid (console/text_console.h).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cartrun: a cartridge image headless in mGBA, keys scripted by frame, the final text screen
 // on stdout (or a JSON report, docs/cartrun-json.md), optionally the save memory, a PNG and the
 // cartridge-bus trace. The trace is written as the accesses happen, so memory stays flat for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "runner/options.h"
 
 #include <getopt.h>

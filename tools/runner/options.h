@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cartrun's command line (getopt_long: --opt=value, --, -h and --help, --version).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cartrun's progress line for runs long enough to wait on: drawn on a terminal only after the
 // first half second, redrawn at most ten times a second over itself (\r), erased at the end so
 // the screen box or JSON that follows starts on a clean line.
