@@ -71,7 +71,9 @@ CONSOLE_SRC := platform/console/text_console.iwram.cpp platform/console/font.cpp
 # The file layer every host tool reads and writes through; the header check every tool shares.
 FILES_LIB   := tools/emu/files.cpp
 HEADER_CHECK:= tools/cartheader/cartridge_header.cpp
-HEADER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartheader/*.cpp)) $(FILES_LIB)
+# Numbers, key names and key holds on the command line, read alike by every tool.
+COMMAND_LINE_LIB := tools/emu/command_line.cpp
+HEADER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartheader/*.cpp)) $(FILES_LIB) $(COMMAND_LINE_LIB)
 EMU_LIB     := $(wildcard tools/emu/*.cpp) $(HEADER_CHECK)
 EMU_LIBS    := -lmgba -lpng
 RUNNER_LIB  := tools/runner/options.cpp
@@ -253,7 +255,7 @@ FUZZERS         := $(foreach t,$(FUZZ_TARGETS),$(call fuzzer,$(t)))
 
 FUZZ_SRC_console := platform/console/text_console.iwram.cpp
 FUZZ_SRC_header  := $(HEADER_CHECK)
-FUZZ_SRC_options := $(RUNNER_LIB)
+FUZZ_SRC_options := $(RUNNER_LIB) $(COMMAND_LINE_LIB)
 FUZZ_SRC_elf     := tools/emu/elf_file.cpp $(FILES_LIB)
 FUZZ_SRC_image   := $(EMU_LIB)
 FUZZ_LIBS_image  := $(EMU_LIBS)

@@ -4,12 +4,12 @@
 #include <getopt.h>
 
 #include <bit>
-#include <charconv>
 #include <optional>
 #include <ostream>
 #include <vector>
 
 #include "cartheader/cartridge_header.h"
+#include "emu/command_line.h"
 #include "emu/files.h"
 
 #ifndef KORVANTIDE_VERSION
@@ -77,16 +77,9 @@ std::optional<std::string> asciiField(const char* option, std::string_view text,
 }
 
 std::optional<std::uint8_t> byteValue(std::string_view text) {
-    int base = 10;
-    if (text.starts_with("0x") || text.starts_with("0X")) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    unsigned value = 0;
-    auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || status != std::errc{} || end != text.data() + text.size() || value > 0xFF)
-        return std::nullopt;
-    return static_cast<std::uint8_t>(value);
+    const auto value = emu::parseNumber(text);
+    if (!value || *value > 0xFF) return std::nullopt;
+    return static_cast<std::uint8_t>(*value);
 }
 
 // Empty on success, otherwise what is wrong with the command line.

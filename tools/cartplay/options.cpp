@@ -1,32 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "cartplay/options.h"
 
-#include <charconv>
-#include <cstring>
+#include "emu/command_line.h"
+
 #include <string_view>
 
 #include <getopt.h>
-#include <strings.h>
 
 namespace cartplay {
 
 namespace {
 
-constexpr long kMaxFrames = 10'000'000;
-
-// Whole-string unsigned number, decimal or 0x hex.
-std::optional<long> parseNumber(std::string_view text) {
-    int base = 10;
-    if (text.starts_with("0x") || text.starts_with("0X")) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    long value = 0;
-    auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || status != std::errc{} || end != text.data() + text.size() || value < 0)
-        return std::nullopt;
-    return value;
-}
+using emu::kMaxFrames;
+using emu::parseNumber;
 
 constexpr std::pair<const char*, emu::FlashFault> kFlashFaults[] = {
     {"none", emu::FlashFault::none},
@@ -34,42 +20,6 @@ constexpr std::pair<const char*, emu::FlashFault> kFlashFaults[] = {
     {"never-finishes", emu::FlashFault::neverFinishes},
     {"ignores-program", emu::FlashFault::ignoresProgram},
 };
-
-std::optional<std::uint16_t> parseKey(std::string_view name) {
-    static constexpr std::pair<const char*, std::uint16_t> keys[] = {
-        {"A", emu::KEY_A},         {"B", emu::KEY_B},         {"SELECT", emu::KEY_SELECT},
-        {"START", emu::KEY_START}, {"RIGHT", emu::KEY_RIGHT}, {"LEFT", emu::KEY_LEFT},
-        {"UP", emu::KEY_UP},       {"DOWN", emu::KEY_DOWN},   {"R", emu::KEY_R},
-        {"L", emu::KEY_L},
-    };
-    for (auto [keyName, bit] : keys)
-        if (name.size() == std::strlen(keyName) && strncasecmp(name.data(), keyName, name.size()) == 0)
-            return bit;
-    return std::nullopt;
-}
-
-// KEYS@FROM-TO, KEYS = NAME[+NAME...], held from frame FROM up to, not including, TO.
-std::optional<emu::KeyHold> parseHold(std::string_view text) {
-    const auto at = text.find('@');
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string_view keys = text.substr(0, at), range = text.substr(at + 1);
-    emu::KeyHold hold{0, 0, 0};
-    while (true) {
-        const auto plus = keys.find('+');
-        auto key = parseKey(keys.substr(0, plus));
-        if (!key) return std::nullopt;
-        hold.keys |= *key;
-        if (plus == std::string_view::npos) break;
-        keys.remove_prefix(plus + 1);
-    }
-    const auto dash = range.find('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    auto from = parseNumber(range.substr(0, dash)), to = parseNumber(range.substr(dash + 1));
-    if (!from || !to || *from >= *to || *to > kMaxFrames) return std::nullopt;
-    hold.from = static_cast<int>(*from);
-    hold.to = static_cast<int>(*to);
-    return hold;
-}
 
 // A value 0-255, or "none" for a cartridge without the sensor.
 bool parseLight(std::string_view text, std::optional<std::uint8_t>& light) {
@@ -99,7 +49,7 @@ constexpr option kLongOptions[] = {
     {"help", no_argument, nullptr, kHelp},           {nullptr, 0, nullptr, 0},
 };
 
-std::string bad(const char* option, const char* value, const char* want) {
+std::string bad(const char* option, const char* value, const std::string& want) {
     return std::string("bad --") + option + " '" + value + "': " + want;
 }
 
@@ -130,8 +80,9 @@ std::optional<std::string> apply(Options& options, int id, const char* value) {
         return std::nullopt;
     }
     case kHold: {
-        auto hold = parseHold(value);
-        if (!hold) return bad("hold", value, "want KEYS@FROM-TO, e.g. A+UP@10-20");
+        std::string why;
+        auto hold = emu::parseHold(value, why);
+        if (!hold) return bad("hold", value, why);
         options.holds.push_back(*hold);
         return std::nullopt;
     }

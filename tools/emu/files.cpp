@@ -183,20 +183,26 @@ bool writable(const std::string& path, const struct stat& info, std::string& err
     return true;
 }
 
+// `path` as it stands before it is opened: it must exist and be a regular file.
+bool statRegularFile(const std::string& path, struct stat& info, std::string& error) {
+    if (stat(path.c_str(), &info) != 0) {
+        error = systemError(path);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = path + (S_ISDIR(info.st_mode) ? ": is a directory" : ": not a regular file");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- reading
 bool readFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error,
               std::size_t maxSize, FileId* id) {
     struct stat before {};
-    if (stat(path.c_str(), &before) != 0) {
-        error = systemError(path);
-        return false;
-    }
-    if (!S_ISREG(before.st_mode)) {
-        error = path + (S_ISDIR(before.st_mode) ? ": is a directory" : ": not a regular file");
-        return false;
-    }
+    if (!statRegularFile(path, before, error)) return false;
     if (static_cast<std::uintmax_t>(before.st_size) > maxSize) {
         error = path + ": " + std::to_string(before.st_size) + " bytes, more than the " +
                 std::to_string(maxSize) + " allowed";
@@ -483,14 +489,7 @@ FileUpdate::~FileUpdate() {
 bool FileUpdate::open(const std::string& path, std::size_t maxSize, std::string& error) {
     path_ = path;
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        error = systemError(path);
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = path + (S_ISDIR(info.st_mode) ? ": is a directory" : ": not a regular file");
-        return false;
-    }
+    if (!statRegularFile(path, info, error)) return false;
     if (!writable(path, info, error)) return false;
     if (static_cast<std::uintmax_t>(info.st_size) > maxSize) {
         error = path + ": " + std::to_string(info.st_size) + " bytes, more than the " +

@@ -1,98 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "runner/options.h"
 
-#include <getopt.h>
-#include <strings.h>
+#include "emu/command_line.h"
 
-#include <charconv>
-#include <cstring>
+#include <getopt.h>
+
 #include <string_view>
 
 namespace cartrun {
 
 namespace {
 
-constexpr long kMaxFrames = 10'000'000;
-constexpr const char* kKeyNames = "A B SELECT START RIGHT LEFT UP DOWN R L";
-
-// Whole-string unsigned number, decimal or 0x hex.
-std::optional<long> parseNumber(std::string_view text) {
-    int base = 10;
-    if (text.starts_with("0x") || text.starts_with("0X")) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    long value = 0;
-    auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || status != std::errc{} || end != text.data() + text.size() || value < 0)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<std::uint16_t> parseKey(std::string_view name) {
-    static constexpr std::pair<const char*, std::uint16_t> keys[] = {
-        {"A", emu::KEY_A},         {"B", emu::KEY_B},         {"SELECT", emu::KEY_SELECT},
-        {"START", emu::KEY_START}, {"RIGHT", emu::KEY_RIGHT}, {"LEFT", emu::KEY_LEFT},
-        {"UP", emu::KEY_UP},       {"DOWN", emu::KEY_DOWN},   {"R", emu::KEY_R},
-        {"L", emu::KEY_L},
-    };
-    for (auto [keyName, bit] : keys)
-        if (name.size() == std::strlen(keyName) && strncasecmp(name.data(), keyName, name.size()) == 0)
-            return bit;
-    return std::nullopt;
-}
-
-std::optional<std::uint16_t> parseKeys(std::string_view keys, std::string& why) {
-    std::uint16_t mask = 0;
-    while (true) {
-        const auto plus = keys.find('+');
-        const std::string_view name = keys.substr(0, plus);
-        if (name.empty()) {
-            why = "a key name is missing (KEYS are names joined by +)";
-            return std::nullopt;
-        }
-        auto key = parseKey(name);
-        if (!key) {
-            why = "unknown key '" + std::string(name) + "' (keys: " + kKeyNames + ")";
-            return std::nullopt;
-        }
-        mask |= *key;
-        if (plus == std::string_view::npos) return mask;
-        keys.remove_prefix(plus + 1);
-    }
-}
-
-// KEYS@FROM-TO, KEYS = NAME[+NAME...], frames FROM (held) to TO (released), FROM < TO. On
-// failure `why` says which part is wrong.
-std::optional<emu::KeyHold> parseHold(std::string_view text, std::string& why) {
-    const auto at = text.find('@');
-    if (at == std::string_view::npos) {
-        why = "no '@' between the keys and the frames (want KEYS@FROM-TO, e.g. A+UP@10-20)";
-        return std::nullopt;
-    }
-    auto keys = parseKeys(text.substr(0, at), why);
-    if (!keys) return std::nullopt;
-    const std::string_view range = text.substr(at + 1);
-    const auto dash = range.find('-');
-    if (dash == std::string_view::npos) {
-        why = "no '-' between FROM and TO (want KEYS@FROM-TO, e.g. A+UP@10-20)";
-        return std::nullopt;
-    }
-    const std::string_view fromText = range.substr(0, dash), toText = range.substr(dash + 1);
-    const auto from = parseNumber(fromText), to = parseNumber(toText);
-    if (!from) {
-        why = "FROM '" + std::string(fromText) + "' is not a frame number";
-    } else if (!to) {
-        why = "TO '" + std::string(toText) + "' is not a frame number";
-    } else if (*to <= *from) {
-        why = "TO must be after FROM (the key is released at frame TO)";
-    } else if (*to > kMaxFrames) {
-        why = "TO is past frame 10000000";
-    } else {
-        return emu::KeyHold{*keys, static_cast<int>(*from), static_cast<int>(*to)};
-    }
-    return std::nullopt;
-}
+using emu::kMaxFrames;
+using emu::parseHold;
+using emu::parseNumber;
 
 // The option getopt_long refused: a long one as written (without =value), a short one alone.
 std::string offendingOption(std::string_view word, int shortOption) {

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// The pieces of a command line every tool reads alike: numbers (decimal or 0x hex), key names
+// and key holds (KEYS@FROM-TO).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "emu/emulator.h"
+
+namespace emu {
+
+// The last frame a hold may reach, and so the most frames a tool runs.
+inline constexpr long kMaxFrames = 10'000'000;
+inline constexpr const char* kKeyNames = "A B SELECT START RIGHT LEFT UP DOWN R L";
+
+// The whole of `text` as an unsigned number, decimal or 0x hex; nullopt for anything else.
+std::optional<long> parseNumber(std::string_view text);
+// One key by its name (any case): A B SELECT START RIGHT LEFT UP DOWN R L.
+std::optional<std::uint16_t> parseKey(std::string_view name);
+// KEYS@FROM-TO, KEYS = NAME[+NAME...]: held from frame FROM up to, not including, TO. On
+// failure `why` says which part is wrong.
+std::optional<KeyHold> parseHold(std::string_view text, std::string& why);
+
+}  // namespace emu
