@@ -139,15 +139,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
         }
     }
     if (options.help || (options.checkDisplay && optind == argc)) return options;
-    if (optind >= argc) {
-        error = "no image given";
-        return std::nullopt;
-    }
-    if (argc - optind > 1) {
-        error = "more than one image given ('" + std::string(argv[optind]) + "', '" + argv[optind + 1] + "')";
-        return std::nullopt;
-    }
-    options.image = argv[optind];
+    if (!emu::takeImage(argc, argv, optind, options.image, error)) return std::nullopt;
     return options;
 }
 

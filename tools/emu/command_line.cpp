@@ -87,4 +87,17 @@ std::optional<KeyHold> parseHold(std::string_view text, std::string& why) {
     return std::nullopt;
 }
 
+bool takeImage(int argc, char** argv, int first, std::string& image, std::string& error) {
+    if (first >= argc) {
+        error = "no image given";
+        return false;
+    }
+    if (argc - first > 1) {
+        error = "more than one image given ('" + std::string(argv[first]) + "', '" + argv[first + 1] + "')";
+        return false;
+    }
+    image = argv[first];
+    return true;
+}
+
 }  // namespace emu

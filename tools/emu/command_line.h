@@ -23,5 +23,8 @@ std::optional<std::uint16_t> parseKey(std::string_view name);
 // KEYS@FROM-TO, KEYS = NAME[+NAME...]: held from frame FROM up to, not including, TO. On
 // failure `why` says which part is wrong.
 std::optional<KeyHold> parseHold(std::string_view text, std::string& why);
+// The one operand left after the options, argv[first..]: the image. False, with `error`, when
+// there is none or more than one.
+bool takeImage(int argc, char** argv, int first, std::string& image, std::string& error);
 
 }  // namespace emu

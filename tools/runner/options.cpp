@@ -120,15 +120,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
         if (!takeOption(c, optarg ? optarg : "", options, error)) return std::nullopt;
     }
     if (options.help || options.version) return options;
-    if (optind >= argc) {
-        error = "no image given";
-        return std::nullopt;
-    }
-    if (argc - optind > 1) {
-        error = "more than one image given ('" + std::string(argv[optind]) + "', '" + argv[optind + 1] + "')";
-        return std::nullopt;
-    }
-    options.image = argv[optind];
+    if (!emu::takeImage(argc, argv, optind, options.image, error)) return std::nullopt;
     if (options.image.empty()) {
         error = "the image name is empty";
         return std::nullopt;
