@@ -62,10 +62,12 @@ VERSION_FLAG := -DKORVANTIDE_VERSION='"$(VERSION)"'
 
 HCXX      := g++
 HCXXFLAGS := -std=c++20 -O2 -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP $(VERSION_FLAG)
-# Host code builds without debug information (add -g by hand to debug a tool), and the test
-# programs' own files at -O1: they are the slowest files to compile (gtest, the JSON library),
-# and the emulator they drive stays at -O2.
-$(BUILD)/host/tests/%.o: HCXXFLAGS := $(filter-out -O2,$(HCXXFLAGS)) -O1
+# Host code builds without debug information (add -g by hand to debug a tool). Only the code
+# that runs the emulator and the file layer (tools/emu, and the console the tests share) gains
+# from -O2; the tools' front ends, the bench's and the tests' own files, the slowest to compile
+# (gtest, the JSON library, SDL), build at -O1.
+$(BUILD)/host/tests/%.o $(BUILD)/host/bench/%.o $(BUILD)/host/tools/runner/%.o $(BUILD)/host/tools/cartplay/%.o \
+$(BUILD)/host/tools/cartheader/%.o $(BUILD)/host/tools/busdiagram/%.o: HCXXFLAGS := $(filter-out -O2,$(HCXXFLAGS)) -O1
 
 CONSOLE_SRC := platform/console/text_console.iwram.cpp platform/console/font.cpp
 # The file layer every host tool reads and writes through; the header check every tool shares.
