@@ -276,13 +276,18 @@ fuzz: $(FUZZERS)
 	  $(BUILD)/tests/$${t}_fuzz $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_SECONDS) \
 	    $(BUILD)/fuzz/corpus/$$t tests/fuzz/corpus/$$t; done
 
-# The smoke run make test does: each target from its seeds, its log kept in build/fuzz.
+# The smoke run make test does: each target from its seeds, its log kept in build/fuzz. A fixed
+# random seed makes it the same run every time: left to the clock, the image target's mutations
+# sometimes reach crafted frames that take seconds each, and make test's time swung by 20 s.
+# make fuzz explores with fresh seeds.
+FUZZ_SMOKE_SEED ?= 1
 fuzz-smoke: $(FUZZERS)
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	  runs="-runs=$(FUZZ_SMOKE_RUNS)"; \
 	  [ $$t = image ] && runs="-runs=$(FUZZ_IMAGE_SMOKE_RUNS) -max_total_time=$(FUZZ_IMAGE_SMOKE_SECONDS) -timeout=10"; \
 	  rm -rf $(BUILD)/fuzz/smoke-$$t && mkdir -p $(BUILD)/fuzz/smoke-$$t; \
-	  $(BUILD)/tests/$${t}_fuzz $(FUZZ_OPTIONS) $$runs $(BUILD)/fuzz/smoke-$$t tests/fuzz/corpus/$$t \
+	  $(BUILD)/tests/$${t}_fuzz $(FUZZ_OPTIONS) -seed=$(FUZZ_SMOKE_SEED) $$runs $(BUILD)/fuzz/smoke-$$t \
+	    tests/fuzz/corpus/$$t \
 	    >$(BUILD)/fuzz/smoke-$$t.log 2>&1 || { tail -n 40 $(BUILD)/fuzz/smoke-$$t.log; exit 1; }; \
 	  printf '%s fuzz: ' $$t; grep '^Done' $(BUILD)/fuzz/smoke-$$t.log; done
 
