@@ -310,6 +310,12 @@ LINT_CONFIG     := $(wildcard .clang-tidy */.clang-tidy)
 TIDY_SRC        := $(filter-out $(if $(filter no,$(LINT_ALL)),$(SLOW_TIDY_SRC)),$(LINT_HOST_SRC)) \
                    $(LINT_TARGET_SRC)
 LINT_STAMPS     := $(patsubst %,$(BUILD)/lint/%.tidy,$(TIDY_SRC))
+# Under make test, clang-tidy waits until the test programs are linked: make starts jobs in the
+# order it found them ready, so otherwise every clang-tidy run would come before the links and
+# the suites would start last, on one core. This way clang-tidy fills the cores while they run.
+ifneq ($(filter test,$(MAKECMDGOALS)),)
+$(LINT_STAMPS): | $(IMAGE_TESTS) $(PLAYER_TESTS) $(HOST_TESTS_SAN) $(FUZZERS) $(BENCH)
+endif
 
 # Recursive (=): asks the ARM compiler for its include directories only when lint runs.
 TARGET_INCLUDES = $(shell $(TCXX) $(TARCH) $(PICOLIBC) -x c++ -E -v /dev/null 2>&1 | \
