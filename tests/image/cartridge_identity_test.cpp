@@ -19,6 +19,7 @@
 #include <mgba/internal/gba/gba.h>
 #include <mgba-util/vfs.h>
 
+#include "../scratch_dir.h"
 #include "image_fixture.h"
 
 namespace {
@@ -126,8 +127,9 @@ std::string playConfigPath() {
 
 TEST(PlayConfig, MgbaReadsFlashAndRumbleFromItsOwnConfigDirectory) {
     ASSERT_TRUE(std::filesystem::is_regular_file(playConfigPath())) << playConfigPath();
-    const auto home =
-        std::filesystem::temp_directory_path() / ("korvantide-play-" + std::to_string(::getpid()));
+    const ScratchDir scratch("korvantide-play");
+    ASSERT_TRUE(scratch.made());
+    const std::filesystem::path& home = scratch.path();
     struct Case {
         const char* what;
         bool withConfig;
@@ -142,7 +144,7 @@ TEST(PlayConfig, MgbaReadsFlashAndRumbleFromItsOwnConfigDirectory) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(home);
+        std::filesystem::remove_all(home / "mgba");
         std::filesystem::create_directories(home / "mgba");
         if (c.withConfig) std::filesystem::copy_file(playConfigPath(), home / "mgba" / "config.ini");
         const Outcome outcome = playWithConfigHome(home);
@@ -155,7 +157,6 @@ TEST(PlayConfig, MgbaReadsFlashAndRumbleFromItsOwnConfigDirectory) {
         // Flash takes the command bytes as commands; SRAM stores them (0xAA, then 0xA0).
         EXPECT_EQ(outcome.save[0x5555], c.saveType == SAVEDATA_FLASH512 ? 0xFF : 0xA0);
     }
-    std::filesystem::remove_all(home);
 }
 
 }  // namespace
