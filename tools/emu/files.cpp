@@ -260,18 +260,15 @@ void OutputFiles::addInput(const std::string& path, const FileId& id) { inputs_.
 
 namespace {
 
-// A new file in `dir` for `target`: unnamed (O_TMPFILE) where the file system allows, so a
-// killed process leaves nothing; otherwise named, and listed for the signal handler.
-bool createTemporary(const std::string& target, mode_t mode, int& fd, bool& unnamed, std::string& named,
-                     int& slot) {
-    const std::string dir = directoryOf(target);
-    fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    unnamed = fd >= 0;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+// Makes a file under a fresh temporary name beside `target` with `create`, listed for the signal
+// handler while it exists; another name is tried while the name is taken. On failure `named` is
+// empty, nothing is listed and errno says why.
+template <typename Create>
+bool withFreshName(const std::string& target, std::string& named, int& slot, Create create) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
         named = temporaryName(target);
         slot = registerTemporary(named);
-        fd = ::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) break;
+        if (create(named)) return true;
         const int saved = errno;
         forgetTemporary(slot);
         slot = -1;
@@ -279,7 +276,21 @@ bool createTemporary(const std::string& target, mode_t mode, int& fd, bool& unna
         errno = saved;
         if (errno != EEXIST) return false;
     }
-    if (fd < 0) return false;
+    return false;
+}
+
+// A new file in `dir` for `target`: unnamed (O_TMPFILE) where the file system allows, so a
+// killed process leaves nothing; otherwise named, and listed for the signal handler.
+bool createTemporary(const std::string& target, mode_t mode, int& fd, bool& unnamed, std::string& named,
+                     int& slot) {
+    const std::string dir = directoryOf(target);
+    fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    unnamed = fd >= 0;
+    if (!unnamed && !withFreshName(target, named, slot, [&](const std::string& name) {
+            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            return fd >= 0;
+        }))
+        return false;
     fchmod(fd, mode);
     return true;
 }
@@ -390,20 +401,10 @@ namespace {
 // Gives an unnamed temporary a name beside its target so that rename() can put it in place.
 bool nameTemporary(int fd, const std::string& target, std::string& named, int& slot) {
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        named = temporaryName(target);
-        slot = registerTemporary(named);
-        if (linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-            linkat(fd, "", AT_FDCWD, named.c_str(), AT_EMPTY_PATH) == 0)
-            return true;
-        const int saved = errno;
-        forgetTemporary(slot);
-        slot = -1;
-        named.clear();
-        errno = saved;
-        if (errno != EEXIST) return false;
-    }
-    return false;
+    return withFreshName(target, named, slot, [&](const std::string& name) {
+        return linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+               linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+    });
 }
 
 bool writeDirect(const std::string& path, std::span<const std::uint8_t> bytes, bool truncate,
