@@ -26,9 +26,6 @@ using emu::Access;
 using emu::Symbol;
 
 constexpr double kCyclesPerSecond = 1 << 24;
-constexpr std::uint32_t kKeyInput = 0x04000130;
-constexpr std::uint32_t kPortData = 0x080000C4;
-constexpr std::uint32_t kSaveBase = 0x0E000000;
 constexpr std::uint32_t kIwramBase = 0x03000000;
 constexpr std::uint32_t kIwramEnd = 0x03008000;
 constexpr std::uint64_t kPatience = 40ull * emu::kCyclesPerFrame;  // for any one event
@@ -57,7 +54,7 @@ Symbol requireSymbol(const emu::ElfFile& elf, const std::string& name) {
     return *symbol;
 }
 
-bool isKeySample(const Access& a) { return !a.write && a.address == kKeyInput && a.width == 16; }
+bool isKeySample(const Access& a) { return !a.write && a.address == emu::kKeyInputAddress && a.width == 16; }
 
 // Runs until a traced access made from now on matches; the emulator stops right after it.
 Access nextAccess(emu::Emulator& gba, const std::function<bool(const Access&)>& match, const char* what) {
@@ -83,7 +80,8 @@ void runToPc(emu::Emulator& gba, std::uint32_t address, const char* what) {
 void bootToFrameLoop(emu::Emulator& gba, const Image& image, emu::FlashFault fault = emu::FlashFault::none) {
     if (!gba.load(image.path)) fail(gba.error());
     gba.setFlashFault(fault);
-    gba.setTraceRanges({{kKeyInput, kKeyInput + 1}, emu::kCartridgeRomRange, emu::kSaveRange});
+    gba.setTraceRanges(
+        {{emu::kKeyInputAddress, emu::kKeyInputAddress + 1}, emu::kCartridgeRomRange, emu::kSaveRange});
     gba.setTracing(true);
     nextAccess(gba, isKeySample, "the first key sample");
 }
@@ -134,7 +132,9 @@ void measureBusyWaits(const Image& image, Figures& figures) {
     bootToFrameLoop(gba, image);
     gba.setKeys(emu::KEY_A);
     auto portWrite = [](std::uint32_t value) {
-        return [value](const Access& a) { return a.write && a.address == kPortData && a.value == value; };
+        return [value](const Access& a) {
+            return a.write && a.address == emu::kPortDataAddress && a.value == value;
+        };
     };
     const Access on = nextAccess(gba, portWrite(0x0008), "the rumble start");
     const Access off = nextAccess(gba, portWrite(0x0000), "the rumble stop");
@@ -145,7 +145,8 @@ void measureBusyWaits(const Image& image, Figures& figures) {
     // Up held: after the byte program the loop re-samples the keys, a 10,000 wait apart.
     gba.setKeys(emu::KEY_UP);
     nextAccess(
-        gba, [](const Access& a) { return a.write && a.address == kSaveBase; }, "the byte program");
+        gba, [](const Access& a) { return a.write && a.address == emu::kSaveBaseAddress; },
+        "the byte program");
     const Access first = nextAccess(gba, isKeySample, "a release-wait sample");
     const Access second = nextAccess(gba, isKeySample, "the next release-wait sample");
     figures.add("release_wait_step_ms", "release-wait step (10,000)",
@@ -159,9 +160,10 @@ double pollStep(const Image& image, emu::Key key) {
     bootToFrameLoop(gba, image, emu::FlashFault::neverFinishes);
     gba.setKeys(key);
     auto commandWrite = [key](const Access& a) {
-        return a.write && a.address == kSaveBase && a.value == (key == emu::KEY_UP ? 0x19u : 0x30u);
+        return a.write && a.address == emu::kSaveBaseAddress &&
+               a.value == (key == emu::KEY_UP ? 0x19u : 0x30u);
     };
-    auto firstByteRead = [](const Access& a) { return !a.write && a.address == kSaveBase; };
+    auto firstByteRead = [](const Access& a) { return !a.write && a.address == emu::kSaveBaseAddress; };
     nextAccess(gba, commandWrite, "the flash command");
     nextAccess(gba, firstByteRead, "the first poll read");
     constexpr int steps = 15;

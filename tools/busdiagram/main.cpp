@@ -22,17 +22,13 @@ namespace {
 
 using emu::Access;
 
-constexpr std::uint32_t kKeyInput = 0x04000130;
-constexpr std::uint32_t kSensor = 0x08000000;
-constexpr std::uint32_t kPortData = 0x080000C4;
-constexpr std::uint32_t kSaveBase = 0x0E000000;
 constexpr std::uint8_t kLight = 0x40;
 constexpr std::uint64_t kPatience = 40ull * emu::kCyclesPerFrame;
 constexpr double kCyclesPerMicrosecond = (1 << 24) / 1e6;
 
 bool programAccess(const Access& a) {
-    return emu::kSaveRange.contains(a.address) || a.address == kKeyInput ||
-           (emu::kCartridgeRomRange.contains(a.address) && (a.write || a.address < kSensor + 4));
+    return emu::kSaveRange.contains(a.address) || a.address == emu::kKeyInputAddress ||
+           (emu::kCartridgeRomRange.contains(a.address) && (a.write || a.address < emu::kSensorAddress + 4));
 }
 
 struct Panel {
@@ -53,12 +49,12 @@ std::vector<Access> between(const emu::Emulator& gba, const Access& first, const
     return out;
 }
 
-bool isKeySample(const Access& a) { return !a.write && a.address == kKeyInput; }
-bool isSensorOn(const Access& a) { return a.write && a.address == kSensor && a.value == 0x0099; }
-bool isSensorOff(const Access& a) { return a.write && a.address == kSensor && a.value == 0x0000; }
+bool isKeySample(const Access& a) { return !a.write && a.address == emu::kKeyInputAddress; }
+bool isSensorOn(const Access& a) { return a.write && a.address == emu::kSensorAddress && a.value == 0x0099; }
+bool isSensorOff(const Access& a) { return a.write && a.address == emu::kSensorAddress && a.value == 0x0000; }
 bool isFirstSaveStore(const Access& a) { return a.write && a.address == 0x0E005555; }
 bool readsFirstByte(const Access& a, std::uint32_t value) {
-    return !a.write && a.address == kSaveBase && a.value == value;
+    return !a.write && a.address == emu::kSaveBaseAddress && a.value == value;
 }
 
 // From a key sample with no key held to the light sensor switched off.
@@ -92,9 +88,10 @@ std::optional<Panel> flashCommand(emu::Emulator& gba, std::uint16_t key, std::ui
 
 std::optional<Panel> rumblePulse(emu::Emulator& gba) {
     gba.setKeys(emu::KEY_A);
-    const auto on = runTo(gba, [](const Access& a) { return a.write && a.address == kPortData; });
+    const auto on = runTo(gba, [](const Access& a) { return a.write && a.address == emu::kPortDataAddress; });
     gba.setKeys(0);
-    const auto off = runTo(gba, [](const Access& a) { return a.write && a.address == kPortData; });
+    const auto off =
+        runTo(gba, [](const Access& a) { return a.write && a.address == emu::kPortDataAddress; });
     gba.runFrames(2);
     if (!on || !off) return std::nullopt;
     return Panel{"A rumble pulse: motor on, 50,000 wait passes, motor off", between(gba, *on, *off)};
@@ -139,10 +136,12 @@ struct Lane {
 
 const std::vector<Lane>& lanes() {
     static const std::vector<Lane> all = {
-        {"keys 0x04000130", [](const Access& a) { return a.address == kKeyInput; }},
-        {"sensor 0x08000000", [](const Access& a) { return a.address < kSensor + 4; }},
+        {"keys 0x04000130", [](const Access& a) { return a.address == emu::kKeyInputAddress; }},
+        {"sensor 0x08000000", [](const Access& a) { return a.address < emu::kSensorAddress + 4; }},
         {"I/O port 0x080000C4",
-         [](const Access& a) { return a.address >= kPortData && a.address < kSaveBase; }},
+         [](const Access& a) {
+             return a.address >= emu::kPortDataAddress && a.address < emu::kSaveBaseAddress;
+         }},
         {"save 0x0E00xxxx", [](const Access& a) { return emu::kSaveRange.contains(a.address); }},
     };
     return all;
@@ -156,7 +155,7 @@ int laneOf(const Access& a) {
 
 std::string shortLabel(const Access& a) {
     char text[40];
-    if (a.address == kKeyInput) {
+    if (a.address == emu::kKeyInputAddress) {
         std::snprintf(text, sizeof text, "R16 keys");
     } else {
         std::snprintf(text, sizeof text, "%s%d %X=%X", a.write ? "W" : "R", a.width,
@@ -304,7 +303,7 @@ int main(int argc, char** argv) {
     emu::Emulator gba;
     if (!gba.load(argv[1])) return fail(gba.error());
     gba.setLightSensor(kLight);
-    gba.addTraceRange({kKeyInput, kKeyInput + 1});
+    gba.addTraceRange({emu::kKeyInputAddress, emu::kKeyInputAddress + 1});
     gba.setTracing(true);
     gba.runFrames(3);  // start-up and a first pass: the passes drawn are settled ones
 

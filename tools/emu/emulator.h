@@ -49,6 +49,8 @@ enum Key : std::uint16_t {
 };
 
 inline constexpr std::uint32_t kCyclesPerFrame = 280896;
+// KEYINPUT, the register every key sample reads.
+inline constexpr std::uint32_t kKeyInputAddress = 0x04000130;
 
 // CPSR mode bits, as cpuMode() gives them.
 inline constexpr std::uint32_t kModeUser = 0x10, kModeIrq = 0x12, kModeSupervisor = 0x13, kModeSystem = 0x1F;
@@ -153,7 +155,7 @@ public:
     std::uint16_t peek16(std::uint32_t address) const;
     std::uint32_t peek32(std::uint32_t address) const;
     std::uint16_t ioRegister(std::uint32_t address) const { return peek16(address); }
-    std::uint16_t keyInput() const { return peek16(0x04000130); }
+    std::uint16_t keyInput() const { return peek16(kKeyInputAddress); }
     std::uint16_t paletteEntry(int index) const { return peek16(0x05000000 + 2 * index); }
     std::uint32_t biosIrqCheck() const { return peek32(0x03007FF8); }
     std::uint32_t biosIrqHandler() const { return peek32(0x03007FFC); }
