@@ -43,9 +43,13 @@ PICOLIBC  := --specs=picolibc.specs --picolibc-buildtype=release
 TCXXFLAGS := $(TCPU) $(PICOLIBC) -std=gnu++20 -O2 -fno-exceptions -fno-rtti \
              -fno-threadsafe-statics -ffunction-sections -fdata-sections -Wall -Wextra -Werror
 TASFLAGS  := $(TCPU) -x assembler-with-cpp -Wall -Werror -Iplatform
-# The platform sees only itself; the program sees the platform and itself.
-$(BUILD)/target/platform/%: TINCLUDES := -Iplatform
-$(BUILD)/target/source/%:   TINCLUDES := -Iplatform -Isource
+# The flags each of the image's C++ files is built with, by its name; the compile rule and the
+# compile database both use them. Code runs from ROM as Thumb, except files named *.iwram.cpp:
+# ARM code, which platform/gba.ld places in IWRAM by that name. The platform sees only itself;
+# the program sees the platform and itself.
+target_mode     = $(if $(filter %.iwram.cpp,$(1)),-marm,-mthumb)
+target_includes = $(if $(filter platform/%,$(1)),-Iplatform,-Iplatform -Isource)
+target_cxxflags = $(TCXXFLAGS) $(call target_mode,$(1)) $(call target_includes,$(1))
 # Linked by gcc, so no C++ runtime library comes in (the image needs none), and without
 # -mthumb, so the C library is its ARM build: platform/gba.ld runs it from IWRAM whole.
 TLDFLAGS  := $(TCPU) $(PICOLIBC) -nostartfiles -T platform/gba.ld -Wl,--gc-sections \
@@ -65,9 +69,11 @@ HCXXFLAGS := -std=c++20 -O2 -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP $(
 # Host code builds without debug information (add -g by hand to debug a tool). Only the code
 # that runs the emulator and the file layer (tools/emu, and the console the tests share) gains
 # from -O2; the tools' front ends, the bench's and the tests' own files, the slowest to compile
-# (gtest, the JSON library, SDL), build at -O1.
-$(BUILD)/host/tests/%.o $(BUILD)/host/bench/%.o $(BUILD)/host/tools/runner/%.o $(BUILD)/host/tools/cartplay/%.o \
-$(BUILD)/host/tools/cartheader/%.o $(BUILD)/host/tools/busdiagram/%.o: HCXXFLAGS := $(filter-out -O2,$(HCXXFLAGS)) -O1
+# (gtest, the JSON library, SDL), build at -O1. host_cxxflags gives a file's flags by its name,
+# for the compile rule and the compile database alike.
+HOST_O1_SRC   := tests/% bench/% tools/runner/% tools/cartplay/% tools/cartheader/% tools/busdiagram/%
+host_optimise  = $(if $(filter $(HOST_O1_SRC),$(1)),$(filter-out -O2,$(HCXXFLAGS)) -O1,$(HCXXFLAGS))
+host_cxxflags  = $(call host_optimise,$(1)) $(if $(filter tests/%,$(1)),-include $(TEST_PCH))
 
 CONSOLE_SRC := platform/console/text_console.iwram.cpp platform/console/font.cpp
 # The file layer every host tool reads and writes through; the header check every tool shares.
@@ -91,13 +97,11 @@ host_obj = $(patsubst %,$(BUILD)/host/%.o,$(1))
 # The test files' common headers, precompiled once with those same flags; a copy of the header
 # sits beside its .gch, where the compiler looks for it.
 TEST_PCH := $(BUILD)/host/tests/precompiled.h
-$(BUILD)/host/tests/%.o: HCXXFLAGS += -include $(TEST_PCH)
 $(call host_obj,$(wildcard tests/*/*.cpp)): $(TEST_PCH).gch
-$(TEST_PCH).gch: HCXXFLAGS := $(filter-out -O2,$(HCXXFLAGS)) -O1
 $(TEST_PCH).gch: tests/precompiled.h | deps
 	@mkdir -p $(@D)
 	cp $< $(TEST_PCH)
-	$(HCXX) $(HCXXFLAGS) -x c++-header $< -o $@
+	$(HCXX) $(call host_optimise,$<) -x c++-header $< -o $@
 
 CARTHEADER := $(BUILD)/tools/cartheader
 CARTRUN    := $(BUILD)/tools/cartrun
@@ -109,6 +113,9 @@ PLAYER_TESTS:= $(BUILD)/tests/player_tests
 BENCH      := $(BUILD)/bench/bench
 
 .PHONY: all run test bench deps clean fuzz fuzz-smoke lint format dist debug help
+# A bare make builds the image: without this the first rule in the file (the test header's
+# precompiled object) would be the goal.
+.DEFAULT_GOAL := $(BUILD)/$(NAME).gba
 all: $(BUILD)/$(NAME).gba
 
 # The target list at the top of this file, one line a target.
@@ -144,15 +151,9 @@ $(BUILD)/target/%.s.o: %.s | deps
 	@mkdir -p $(@D)
 	$(TCXX) $(TASFLAGS) -MMD -MP -c $< -o $@
 
-# Code runs from ROM as Thumb, except files named *.iwram.cpp: ARM code, which platform/gba.ld
-# places in IWRAM by that name.
 $(BUILD)/target/%.cpp.o: %.cpp | deps
 	@mkdir -p $(@D)
-	$(TCXX) $(TCXXFLAGS) -mthumb $(TINCLUDES) -MMD -MP -c $< -o $@
-
-$(BUILD)/target/%.iwram.cpp.o: %.iwram.cpp | deps
-	@mkdir -p $(@D)
-	$(TCXX) $(TCXXFLAGS) -marm $(TINCLUDES) -MMD -MP -c $< -o $@
+	$(TCXX) $(call target_cxxflags,$<) -MMD -MP -c $< -o $@
 
 $(BUILD)/$(NAME).elf: $(TARGET_OBJ) platform/gba.ld
 	$(TCC) $(TLDFLAGS) $(TARGET_OBJ) -o $@
@@ -179,7 +180,7 @@ $(BUILD)/fixtures/%.gba: tests/image/fixtures/%.s | deps
 # ---------------------------------------------------------------- host programs
 $(BUILD)/host/%.cpp.o: %.cpp | deps
 	@mkdir -p $(@D)
-	$(HCXX) $(HCXXFLAGS) -c $< -o $@
+	$(HCXX) $(call host_cxxflags,$<) -c $< -o $@
 
 $(CARTHEADER): $(call host_obj,$(HEADER_LIB) tools/cartheader/main.cpp)
 	@mkdir -p $(@D)
@@ -391,7 +392,7 @@ run: $(BUILD)/$(NAME).gba $(CARTRUN)
 # compiles and with clang-tidy (one job a core); the output of each stays together (-Otarget).
 # The bench is one of them: a figure past its target (bench/targets.h) fails make test. The
 # longest-running suites come first, so they run while the rest still compiles.
-TEST_SUITES := test-image test-player fuzz-smoke test-host test-bench test-dist test-docs
+TEST_SUITES := test-image test-player fuzz-smoke test-host test-bench test-dist test-docs test-compile-db
 .PHONY: $(TEST_SUITES)
 test: $(TEST_SUITES) lint
 
@@ -411,6 +412,10 @@ test-dist: $(DIST_ZIP) $(CARTHEADER) $(CARTRUN) $(CARTPLAY)
 
 test-docs: $(BUSDIAGRAM) $(BUILD)/$(NAME).gba
 	sh tests/docs/hardware_figures_test.sh $(BUSDIAGRAM) $(BUILD)/$(NAME).gba docs/hardware.md
+
+# The compile database against the commands make itself would run for each file.
+test-compile-db: compile_commands.json
+	sh tests/build/compile_commands_test.sh compile_commands.json $(MAKE)
 
 test-bench: $(BUILD)/$(NAME).gba $(BENCH)
 	$(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json
@@ -475,14 +480,18 @@ debug:
 # has it on for the ARM7TDMI anyway).
 DB_HOST_SRC   := $(sort $(LINT_HOST_SRC) $(HEADER_LIB) $(EMU_LIB) tests/fuzz/console_fuzz.cpp)
 DB_TARGET_SRC := $(filter-out $(DB_HOST_SRC),$(filter %.cpp,$(TARGET_SRC)))
+# The command is a shell command line in a JSON string: quotes and backslashes escaped for JSON,
+# then the whole quoted for printf's shell (the version macro carries both kinds of quote).
+json_escape = $(subst ",\",$(subst \,\\,$(1)))
+sh_quote    = '$(subst ','\'',$(1))'
 db_entry = printf '  {"directory": "%s", "file": "%s", "command": "%s -c %s"},\n' \
-             '$(CURDIR)' '$(1)' '$(2)' '$(1)';
+             $(call sh_quote,$(call json_escape,$(CURDIR))) '$(1)' $(call sh_quote,$(call json_escape,$(2))) '$(1)';
 
 compile_commands.json: Makefile $(DB_HOST_SRC) $(DB_TARGET_SRC)
 	@{ echo '['; \
-	   $(foreach f,$(DB_HOST_SRC),$(call db_entry,$(f),$(HCXX) $(filter-out -MMD -MP,$(HCXXFLAGS)))) \
-	   $(foreach f,$(DB_TARGET_SRC),$(call db_entry,$(f),$(TCXX) $(filter-out -mthumb-interwork,$(TCXXFLAGS)) \
-	     $(if $(filter $(IWRAM_SRC),$(f)),-marm))) \
+	   $(foreach f,$(DB_HOST_SRC),$(call db_entry,$(f),$(HCXX) $(filter-out -MMD -MP,$(call host_cxxflags,$(f))))) \
+	   $(foreach f,$(DB_TARGET_SRC),$(call db_entry,$(f),$(TCXX) \
+	     $(filter-out -mthumb-interwork,$(call target_cxxflags,$(f))))) \
 	 } | sed '$$ s/},$$/}/' >$@.tmp && echo ']' >>$@.tmp && mv $@.tmp $@
 	@echo "$@: $$(grep -c '"file"' $@) files"
 
