@@ -72,15 +72,16 @@ struct Outcome {
     SavedataType saveType;  // at the end: mGBA settles an autodetected type on use
     bool rumbleWired;
     bool vbaBugCompat;
-    std::vector<std::uint8_t> save;  // after Up was pressed once
+    std::vector<std::uint8_t> save;    // after Up was pressed once
     std::vector<std::uint8_t> erased;  // after Select, then
-    int motorChanges;                // after A was pressed once
+    int motorChanges;                  // after A was pressed once
 };
 
 std::vector<std::uint8_t> saveMemory(mCore* core) {
     void* copy = nullptr;
     const std::size_t size = core->savedataClone(core, &copy);
-    std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(copy), static_cast<std::uint8_t*>(copy) + size);
+    std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(copy),
+                                    static_cast<std::uint8_t*>(copy) + size);
     std::free(copy);
     return bytes;
 }
@@ -119,7 +120,8 @@ Outcome playWithConfigHome(const std::filesystem::path& configHome) {
     motorOn = false;
 
     auto* gba = static_cast<GBA*>(core->board);
-    Outcome outcome{SAVEDATA_AUTODETECT, (gba->memory.hw.devices & HW_RUMBLE) != 0, gba->vbaBugCompat, {}, {}, 0};
+    Outcome outcome{
+        SAVEDATA_AUTODETECT, (gba->memory.hw.devices & HW_RUMBLE) != 0, gba->vbaBugCompat, {}, {}, 0};
     play(core, {{0, 10}, {emu::KEY_A, 1}, {0, 10}, {emu::KEY_UP, 2}, {0, 10}});
     outcome.save = saveMemory(core);
     play(core, {{emu::KEY_SELECT, 2}, {0, 10}});
