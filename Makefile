@@ -129,7 +129,7 @@ help:
 # platform uses (header-only: <array>, <span>, <cstdint>), none of its code is linked.
 BUILD_PACKAGES := gcc-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-newlib \
                   g++ make libmgba-dev libpng-dev nlohmann-json3-dev
-TEST_PACKAGES  := libgtest-dev clang libclang-rt-14-dev unzip
+TEST_PACKAGES  := libgtest-dev clang libclang-rt-14-dev unzip xvfb mgba-sdl
 LINT_PACKAGES  := clang-tidy cppcheck clang-format
 DIST_PACKAGES  := zip
 PLAY_PACKAGES  := libsdl2-dev
@@ -407,7 +407,8 @@ run: $(BUILD)/$(NAME).gba $(CARTRUN)
 # compiles and with clang-tidy (one job a core); the output of each stays together (-Otarget).
 # The bench is one of them: a figure past its target (bench/targets.h) fails make test. The
 # longest-running suites come first, so they run while the rest still compiles.
-TEST_SUITES := test-image test-player fuzz-smoke test-host test-bench test-dist test-docs test-compile-db
+TEST_SUITES := test-image test-player test-doc-commands fuzz-smoke test-host test-bench test-dist test-docs \
+               test-compile-db
 .PHONY: $(TEST_SUITES)
 test: $(TEST_SUITES) lint
 
@@ -426,6 +427,11 @@ test-dist: $(DIST_ZIP) $(CARTHEADER) $(IMAGE_TESTS)
 
 test-docs: $(BUSDIAGRAM) $(BUILD)/$(NAME).gba
 	sh tests/docs/hardware_figures_test.sh $(BUSDIAGRAM) $(BUILD)/$(NAME).gba docs/hardware.md
+
+# Every command README.md, the release README and make help show, run as shown
+# (tests/docs/commands_test.sh says where and which are left out); it copies the built tools.
+test-doc-commands: $(DIST_ZIP) $(CARTRUN) $(CARTPLAY) $(BUSDIAGRAM) $(BENCH) $(IMAGE_TESTS) $(FIXTURES)
+	sh tests/docs/commands_test.sh $(DIST_ZIP) VERSION
 
 # The compile database against the commands make itself would run for each file.
 test-compile-db: compile_commands.json
