@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "emu/files.h"
+#include "emu/save_file.h"
 
 namespace cartplay {
 
@@ -15,11 +16,7 @@ bool SaveFile::read(std::vector<std::uint8_t>& bytes, std::string& error) {
         bytes.clear();
         return true;
     }
-    if (!emu::readFile(path_, bytes, error)) return false;
-    if (bytes.size() > kFlashSize) {
-        error = path_ + ": " + std::to_string(bytes.size()) + " bytes, more than the 64 KiB flash chip holds";
-        return false;
-    }
+    if (!emu::readSaveFile(path_, bytes, error)) return false;
     onDisk_ = bytes;
     return true;
 }
