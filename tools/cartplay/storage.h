@@ -25,7 +25,8 @@ public:
     bool read(std::vector<std::uint8_t>& bytes, std::string& error);
     // What the file holds from now on, without writing it (the chip as it powered on).
     void assume(std::vector<std::uint8_t> bytes) { onDisk_ = std::move(bytes); }
-    // Writes `chip` atomically if it differs from the file; `written` says whether it did.
+    // Writes `chip` atomically if it differs from the file; `written` says whether it did. A
+    // path that has become a FIFO, device or directory is refused, never opened.
     bool update(std::span<const std::uint8_t> chip, bool& written, std::string& error);
 
 private:
