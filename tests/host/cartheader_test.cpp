@@ -295,6 +295,48 @@ TEST_F(CartheaderTool, CheckReportsWithoutWriting) {
     EXPECT_EQ(quiet.err, "") << "a filled logo area: nothing to warn about";
 }
 
+// --check with --info does both: every field on stdout, then the check's verdict on stderr
+// and in the exit status, whichever order they come in.
+TEST_F(CartheaderTool, CheckWithInfoPrintsTheFieldsThenChecks) {
+    Bytes wrongCheck = projectImage();
+    wrongCheck[0xBD] = 0x12;
+    Bytes badBranch = projectImage();
+    badBranch[3] = 0x00;
+    const struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        Bytes bytes;
+        int status;
+        const char* err;  // what stderr must hold
+    } cases[] = {
+        {"right header", {"--check", "--info"}, projectImage(), 0, "warning: the logo area is blank"},
+        {"options the other way",
+         {"--info", "--check"},
+         projectImage(),
+         0,
+         "warning: the logo area is blank"},
+        {"short options together", {"-ki"}, projectImage(), 0, "warning: the logo area is blank"},
+        {"wrong complement check", {"--check", "--info"}, wrongCheck, 1, "complement check at 0xBD is 0x12"},
+        {"no branch at 0", {"-i", "-k"}, badBranch, 1, "not an ARM branch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(image, c.bytes);
+        std::vector<std::string> args = c.options;
+        args.push_back(image);
+
+        const Result result = run(args);
+
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(result.out, cartheader::describeHeader(c.bytes)) << "every field, as --info prints them";
+        EXPECT_TRUE(result.err.starts_with("cartheader: " + image + ": ")) << result.err;
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("warning: word at"), std::string::npos)
+            << "the check speaks, not --info's warning";
+        EXPECT_EQ(read(image), c.bytes);
+    }
+}
+
 TEST_F(CartheaderTool, FieldOptionsWriteTheirFieldAndTheCheckWithOneLineEach) {
     struct Case {
         std::vector<std::string> args;
