@@ -295,6 +295,42 @@ TEST_F(CartheaderTool, CheckReportsWithoutWriting) {
     EXPECT_EQ(quiet.err, "") << "a filled logo area: nothing to warn about";
 }
 
+// Real hardware will not boot a logo area left zero or erased to 0xFF (a blank flash cart): both
+// are blank, to --check (a warning, exit 0) and to --info; one byte otherwise makes it a logo.
+TEST_F(CartheaderTool, LogoAreaAllZeroOrAllFFIsBlank) {
+    const struct Case {
+        const char* what;
+        std::uint8_t fill;
+        std::optional<std::pair<std::size_t, std::uint8_t>> except;  // one logo byte set apart
+        bool blank;
+    } cases[] = {
+        {"all zero", 0x00, std::nullopt, true},
+        {"all 0xFF", 0xFF, std::nullopt, true},
+        {"all 0xFF but the last byte", 0xFF, std::pair{155, 0xFE}, false},
+        {"all 0xFF but the first byte zero", 0xFF, std::pair{0, 0x00}, false},
+        {"all zero but the last byte 0xFF", 0x00, std::pair{155, 0xFF}, false},
+        {"all 0x24", 0x24, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes header = projectImage();
+        std::fill_n(header.begin() + 4, 156, c.fill);
+        if (c.except) header[4 + c.except->first] = c.except->second;
+        EXPECT_EQ(cartheader::logoBlank(header), c.blank);
+        write(image, header);
+
+        const Result check = run({"--check", image});
+        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_EQ(check.err, c.blank
+                                 ? "cartheader: " + image +
+                                       ": warning: the logo area is blank; real hardware will not boot it\n"
+                                 : "");
+        const Result info = run({"--info", image});
+        EXPECT_NE(info.out.find(c.blank ? "logo:         blank" : "logo:         present"), std::string::npos)
+            << info.out;
+    }
+}
+
 // --check with --info does both: every field on stdout, then the check's verdict on stderr
 // and in the exit status, whichever order they come in.
 TEST_F(CartheaderTool, CheckWithInfoPrintsTheFieldsThenChecks) {
