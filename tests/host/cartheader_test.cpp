@@ -17,6 +17,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "../scratch_dir.h"
@@ -605,6 +606,55 @@ TEST_F(CartheaderTool, FailedWriteLeavesTheOldImage) {
     EXPECT_EQ(read(image), before);
     EXPECT_EQ(result.out, "") << "no change reported";
     EXPECT_EQ(filesInDir(), std::vector<std::string>{"image.gba"});
+}
+
+// Edits of one image at once, each of another field, all started together: each must see the
+// others' changes (the image is locked from its read to its write), so none is lost. 40 rounds
+// of 4 editors; without the lock about a quarter of the changes were lost. Each editor is a
+// child of its own with default signal dispositions and a time bound.
+TEST_F(CartheaderTool, ConcurrentEditsOfOneImageLoseNoChange) {
+    constexpr int kRounds = 40;
+    int lost = 0;
+    for (int round = 0; round < kRounds && !HasFatalFailure(); ++round) {
+        write(image, projectImage());
+        const std::string n = std::to_string(round % 10);
+        const std::vector<std::vector<std::string>> editors = {{"--title=TITLE" + std::to_string(round)},
+                                                               {"--code=C" + n + "XY"},
+                                                               {"--maker=M" + n},
+                                                               {"--revision=" + std::to_string(round + 1)}};
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        std::vector<pid_t> children;
+        for (std::vector<std::string> args : editors) {
+            args.push_back(image);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                for (int signal : {SIGALRM, SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+                alarm(20);
+                close(start[1]);
+                char go;
+                (void)!::read(start[0], &go, 1);  // returns when the parent closes its end
+                _exit(run(args).status);
+            }
+            children.push_back(child);
+        }
+        close(start[0]);
+        close(start[1]);
+        for (pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "editor ended with " << status;
+        }
+        const Bytes after = *read(image);
+        const std::string title = "TITLE" + std::to_string(round);
+        lost += std::string(after.begin() + 0xA0, after.begin() + 0xA0 + title.size()) != title;
+        lost += std::string(after.begin() + 0xAC, after.begin() + 0xB0) != "C" + n + "XY";
+        lost += std::string(after.begin() + 0xB0, after.begin() + 0xB2) != "M" + n;
+        lost += after[0xBC] != round + 1;
+        EXPECT_EQ(after[0xBD], cartheader::complementCheck(after)) << "round " << round;
+    }
+    EXPECT_EQ(lost, 0) << "changes lost out of " << 4 * kRounds;
 }
 
 TEST_F(CartheaderTool, UsageErrorsExitTwoWithoutTouchingTheImage) {
