@@ -79,9 +79,10 @@ HEADER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartheader/*.cpp)) $(FIL
 EMU_LIB     := $(wildcard tools/emu/*.cpp) $(HEADER_CHECK)
 EMU_LIBS    := -lmgba -lpng
 RUNNER_LIB  := tools/runner/options.cpp
-# Host tests: pure logic of the tools (file layer, options, ELF reader, header tool), run
+# Host tests: pure logic of the tools (file layer, options, ELF reader, header tool) and the
+# platform's interrupt table (irqSet and its table compile for the host too), run
 # under the sanitizers.
-HOST_TEST_LIB := $(CONSOLE_SRC) $(HEADER_LIB) tools/emu/elf_file.cpp $(RUNNER_LIB)
+HOST_TEST_LIB := $(CONSOLE_SRC) $(HEADER_LIB) tools/emu/elf_file.cpp $(RUNNER_LIB) platform/interrupt.cpp
 # The player: everything but its main() is a library the player tests and the bench link too.
 PLAYER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartplay/*.cpp)) platform/console/font.cpp
 SDL_LIBS    := -lSDL2
