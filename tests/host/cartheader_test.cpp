@@ -647,10 +647,9 @@ TEST_F(CartheaderTool, ConcurrentEditsOfOneImageLoseNoChange) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "editor ended with " << status;
         }
         const Bytes after = *read(image);
-        const std::string title = "TITLE" + std::to_string(round);
-        lost += std::string(after.begin() + 0xA0, after.begin() + 0xA0 + title.size()) != title;
-        lost += std::string(after.begin() + 0xAC, after.begin() + 0xB0) != "C" + n + "XY";
-        lost += std::string(after.begin() + 0xB0, after.begin() + 0xB2) != "M" + n;
+        lost += cartheader::fieldText(after, 0xA0, 12) != "TITLE" + std::to_string(round);
+        lost += cartheader::fieldText(after, 0xAC, 4) != "C" + n + "XY";
+        lost += cartheader::fieldText(after, 0xB0, 2) != "M" + n;
         lost += after[0xBC] != round + 1;
         EXPECT_EQ(after[0xBD], cartheader::complementCheck(after)) << "round " << round;
     }
