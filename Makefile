@@ -456,7 +456,8 @@ bench: $(BUILD)/$(NAME).gba $(BENCH)
 # and stops at once (and suggests make run).
 # make play-mgba: mGBA's own player, which has no light sensor (row 7 shows 2E). It reads its
 # settings through XDG_CONFIG_HOME: a directory of its own under build/ with the cartridge
-# overrides, so the user's mGBA settings are neither read nor changed. With no sound device
+# overrides and the pacing (tools/runner/mgba-play.ini), so the user's mGBA settings are
+# neither read nor changed. With no sound device
 # mGBA stalls on a black window: SDL's silent audio driver unless SDL_AUDIODRIVER names another.
 # With a DISPLAY that no server answers mGBA spins with no window: the player checks first.
 # Paths are quoted: the clone may sit in a directory with a space in its name.

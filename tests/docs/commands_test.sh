@@ -14,7 +14,7 @@
 #   make clean last. MY_CARTRIDGE.gba and LOGO_FILE, which the reader brings, are made first.
 # - The release README's in the unpacked release zip. Its `tar ... && make` is the one build
 #   from scratch, a bare make (it runs beside the rest); its image must be make's here, byte for
-#   byte, and the release image's first bytes.
+#   byte, and the release image's first bytes. Its mGBA command must leave a 64 KiB flash save.
 #
 # Window commands run under xvfb-run with SDL's silent audio; each is stopped after a few
 # seconds by SIGINT, as Ctrl+C would (mGBA catches SIGTERM and may not end on it). The CPU time
@@ -140,6 +140,14 @@ release_job=$!
 while IFS= read -r command; do
     needs_window "$command" && run "$release" "$command"
 done <"$scratch/release-commands"
+
+# Started as the release README says, mGBA's own player keeps a flash save: 65,536 bytes
+# (without the release's settings it makes a 32 KiB SRAM file).
+if grep -q '/usr/games/mgba' "$scratch/release-commands"; then
+    saved=$(wc -c <"$release/korvantide.sav" 2>/dev/null || echo none)
+    [ "$saved" = 65536 ] && echo "docs commands: ok: mGBA's player kept the release's save as 64 KiB of flash" \
+        || fail "mGBA's player, run as the release README says, kept a save of $saved bytes, not 65536"
+fi
 
 readme_commands README.md >"$scratch/commands"
 (cd "$copy" && make --no-print-directory help) >"$scratch/help" || fail "make help"
