@@ -130,7 +130,7 @@ help:
 # platform uses (header-only: <array>, <span>, <cstdint>), none of its code is linked.
 BUILD_PACKAGES := gcc-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-newlib \
                   g++ make libmgba-dev libpng-dev nlohmann-json3-dev
-TEST_PACKAGES  := libgtest-dev clang libclang-rt-14-dev unzip xvfb mgba-sdl
+TEST_PACKAGES  := libgtest-dev clang libclang-rt-14-dev unzip xvfb xauth mgba-sdl
 LINT_PACKAGES  := clang-tidy cppcheck clang-format
 DIST_PACKAGES  := zip
 PLAY_PACKAGES  := libsdl2-dev
