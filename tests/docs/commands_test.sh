@@ -78,10 +78,9 @@ help_commands() {  # "make   what" is the bare make; else the target is the seco
     sed -n 's/^make  .*/make/p; s/^make \([^ ]*\) .*/make \1/p' "$1"
 }
 
-# The CPU time of this shell's finished children, from `times` run in this shell itself (in a
-# subshell it would count only that subshell's children).
+# The CPU time in a `times` listing: its second line, the children's user and system time.
 cpu_seconds() {
-    awk 'NR == 2 { split($1, u, "m"); split($2, s, "m"); print u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$1"
+    awk 'NR == 2 { split($1, u, "m"); split($2, s, "m"); printf "%.1f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$1"
 }
 
 # run DIR COMMAND: runs it there with a time bound and default signal dispositions; checks
@@ -91,11 +90,13 @@ run() {
     reason=$(left_out "$command") && { echo "docs commands: left out: $command -- $reason"; return; }
     if needs_window "$command"; then
         status=0
-        times >"$log.before"
-        (cd "$dir" && env --default-signal timeout -s KILL 120 xvfb-run -a -s '-screen 0 1024x768x24' \
-            timeout -k 5 -s INT "$window_seconds" sh -c "$command") >"$log" 2>&1 || status=$?
-        times >"$log.after"
-        cpu=$(echo "$(cpu_seconds "$log.before") $(cpu_seconds "$log.after")" | awk '{ printf "%.1f", $2 - $1 }')
+        # A shell of its own around the run, so that its `times` counts this run alone.
+        (cd "$dir" && env --default-signal timeout -s KILL 120 sh -c '
+            status=0
+            xvfb-run -a -s "-screen 0 1024x768x24" timeout -k 5 -s INT "$1" sh -c "$2" || status=$?
+            times >"$3"
+            exit "$status"' sh "$window_seconds" "$command" "$log.times") >"$log" 2>&1 || status=$?
+        cpu=$(cpu_seconds "$log.times")
         if [ "$status" -ne 124 ]; then
             fail "$command: exit $status, expected it still running after $window_seconds s (124)"
             tail -n 20 "$log"
