@@ -71,7 +71,7 @@ $(BUILD)/host/tools/cartheader/%.o $(BUILD)/host/tools/busdiagram/%.o: HCXXFLAGS
 
 CONSOLE_SRC := platform/console/text_console.iwram.cpp platform/console/font.cpp
 # The file layer every host tool reads and writes through; the header check every tool shares.
-FILES_LIB   := tools/emu/files.cpp
+FILES_LIB   := tools/emu/files.cpp tools/emu/output_files.cpp tools/emu/output_paths.cpp tools/emu/tool_process.cpp
 HEADER_CHECK:= tools/cartheader/cartridge_header.cpp
 # Numbers, key names and key holds on the command line, read alike by every tool.
 COMMAND_LINE_LIB := tools/emu/command_line.cpp
