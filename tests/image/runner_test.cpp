@@ -185,8 +185,8 @@ TEST(Runner, ASignalDuringTheRunLeavesNoTemporary) {
                 alarm(60);  // the bound, should the signal never come
                 setenv("EMU_FILES_NAMED_TEMPORARIES", named, 1);
                 const std::string image = fixture();
-                execl(binary.c_str(), binary.c_str(), "--frames", "10000000", "--save-out", out.c_str(), "--png",
-                      png.c_str(), image.c_str(), static_cast<char*>(nullptr));
+                execl(binary.c_str(), binary.c_str(), "--frames", "10000000", "--save-out", out.c_str(),
+                      "--png", png.c_str(), image.c_str(), static_cast<char*>(nullptr));
                 _exit(127);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));

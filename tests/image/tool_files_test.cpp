@@ -50,7 +50,8 @@ protected:
             {"IMG", "IMG.gba"},
             {"ELF", "IMG.elf"}};
         for (const auto& [name, value] : names)
-            for (auto at = script.find(name); at != std::string::npos; at = script.find(name, at + value.size()))
+            for (auto at = script.find(name); at != std::string::npos;
+                 at = script.find(name, at + value.size()))
                 script.replace(at, std::strlen(name), value);
         return runShell("cd '" + dir.path().string() + "' && " + script);
     }
@@ -73,7 +74,8 @@ TEST_F(ToolFiles, NoToolWritesOverItsInputAndEveryOutputIsCheckedBeforeTheWork) 
         const char* error;
     } cases[] = {
         {"BUSDIAGRAM IMG IMG", "busdiagram: IMG.gba: is the input 'IMG.gba' too; refusing to overwrite it"},
-        {"BUSDIAGRAM IMG ./IMG", "busdiagram: ./IMG.gba: is the input 'IMG.gba' too; refusing to overwrite it"},
+        {"BUSDIAGRAM IMG ./IMG",
+         "busdiagram: ./IMG.gba: is the input 'IMG.gba' too; refusing to overwrite it"},
         {"BUSDIAGRAM IMG folder", "busdiagram: folder: is a directory"},
         {"BUSDIAGRAM IMG ro.svg", "busdiagram: ro.svg: read-only file (mode 0400)"},
         {"BENCH IMG ELF ELF", "bench: IMG.elf: is the input 'IMG.elf' too; refusing to overwrite it"},
@@ -119,7 +121,8 @@ TEST_F(ToolFiles, OutputsOnStandardOutputOrAnOpenDescriptor) {
         std::ofstream(dir / "log.txt") << "log\n";
         const ToolRun result = run(c.script);
         const std::string& where = c.expectOut[0] == '!' ? result.err : result.out;
-        EXPECT_NE(where.find(c.expectOut + (c.expectOut[0] == '!')), std::string::npos) << result.out << result.err;
+        EXPECT_NE(where.find(c.expectOut + (c.expectOut[0] == '!')), std::string::npos)
+            << result.out << result.err;
         if (c.expectOut[0] == '!') {
             EXPECT_NE(result.err.find(refused), std::string::npos) << result.err;
         }
@@ -136,8 +139,8 @@ TEST_F(ToolFiles, OutputsOnStandardOutputOrAnOpenDescriptor) {
 
 // With descriptor 1 closed, the temporary must not become standard output and take the trace.
 TEST_F(ToolFiles, AClosedStandardOutputDoesNotLetTheTraceIntoTheSave) {
-    const ToolRun result =
-        run("printf PRECIOUS > x.sav; CARTRUN --trace --frames 5 --save-out x.sav IMG >&-; echo status $? >&2");
+    const ToolRun result = run(
+        "printf PRECIOUS > x.sav; CARTRUN --trace --frames 5 --save-out x.sav IMG >&-; echo status $? >&2");
     EXPECT_NE(result.err.find("status 0"), std::string::npos) << result.err;
     EXPECT_EQ(file("x.sav"), std::string(65536, '\xFF')) << "the erased chip, and nothing else";
 }
@@ -170,7 +173,8 @@ TEST_F(ToolFiles, TheReadmesSaveExamplesRunAsWritten) {
 TEST_F(ToolFiles, AFifoWhoseReaderGoesIsAWriteErrorThatLeavesNothing) {
     const std::string fifo = dir.file("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // the runner must not hold it too
+    const int reader =
+        open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // the runner must not hold it too
     ASSERT_GE(reader, 0);
     const ScratchDir logs("tool-files");
     const std::string err = logs.file("err"), binary = cartrunPath();
@@ -182,7 +186,8 @@ TEST_F(ToolFiles, AFifoWhoseReaderGoesIsAWriteErrorThatLeavesNothing) {
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         alarm(60);
-        if (chdir(dir.path().c_str()) != 0 || !freopen("/dev/null", "w", stdout) || !freopen(err.c_str(), "w", stderr))
+        if (chdir(dir.path().c_str()) != 0 || !freopen("/dev/null", "w", stdout) ||
+            !freopen(err.c_str(), "w", stderr))
             _exit(126);
         setenv("EMU_FILES_NAMED_TEMPORARIES", "1", 1);
         execl(binary.c_str(), binary.c_str(), "--frames", "20000", "--save-out", "new.sav", "--png", "pipe",
@@ -213,8 +218,9 @@ TEST_F(ToolFiles, AFifoWhoseReaderGoesIsAWriteErrorThatLeavesNothing) {
 }
 
 TEST_F(ToolFiles, AWriteErrorOnStandardOutputIsExitOne) {
-    for (const char* script : {"CARTRUN --help", "BUSDIAGRAM --help", "BUSDIAGRAM IMG out.svg",
-                               "$(dirname CARTRUN)/cartheader --help", "$(dirname CARTRUN)/cartheader --info IMG"}) {
+    for (const char* script :
+         {"CARTRUN --help", "BUSDIAGRAM --help", "BUSDIAGRAM IMG out.svg",
+          "$(dirname CARTRUN)/cartheader --help", "$(dirname CARTRUN)/cartheader --info IMG"}) {
         SCOPED_TRACE(script);
         const ToolRun result = run(std::string(script) + " >/dev/full");
         EXPECT_EQ(result.status, 1);

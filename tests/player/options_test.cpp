@@ -217,7 +217,8 @@ TEST_F(PlayerProgram, FileErrorsExitOne) {
          "big.sav: 70000 bytes, more than the 64 KiB flash chip holds"},
         {"--save " + in("a-directory.sav") + " " + imagePath(), "a-directory.sav: is a directory"},
         {"--save " + in("copy.gba") + " " + in("copy.gba"), "copy.gba: the save file is the image itself"},
-        {"--frames 5 --png " + in("copy.gba") + " " + in("copy.gba"), "copy.gba' too; refusing to overwrite it"},
+        {"--frames 5 --png " + in("copy.gba") + " " + in("copy.gba"),
+         "copy.gba' too; refusing to overwrite it"},
         {"--frames 5 --save " + in("kept.sav") + " --png " + in("kept.sav") + " " + imagePath(),
          "kept.sav' too; refusing to overwrite it"},
         {"--frames 5 --save " + in("new.sav") + " --png " + in("./new.sav") + " " + imagePath(),
@@ -239,11 +240,10 @@ TEST_F(PlayerProgram, FileErrorsExitOne) {
 TEST_F(PlayerProgram, AnInterruptAfterASaveStillWritesTheWindowAndExitsZero) {
     const char* program = std::getenv("CARTPLAY");
     const std::string save = (dir / "s.sav").string(), png = (dir / "w.png").string();
-    const pid_t child = startShell("SDL_VIDEODRIVER=dummy exec '" +
-                                       std::string(program ? program : "build/tools/cartplay") +
-                                       "' --frames 100000 --hold UP@10-12 --save '" + save + "' --png '" + png +
-                                       "' " + imagePath(),
-                                   (dir / "out").string(), (dir / "err").string());
+    const pid_t child = startShell(
+        "SDL_VIDEODRIVER=dummy exec '" + std::string(program ? program : "build/tools/cartplay") +
+            "' --frames 100000 --hold UP@10-12 --save '" + save + "' --png '" + png + "' " + imagePath(),
+        (dir / "out").string(), (dir / "err").string());
     bool saved = false;  // the save is renamed into place whole: once it is there, it is written
     for (int tries = 0; tries < 1000 && !saved; ++tries) {
         saved = readAll(save).starts_with('\x19');
@@ -257,7 +257,8 @@ TEST_F(PlayerProgram, AnInterruptAfterASaveStillWritesTheWindowAndExitsZero) {
 
 TEST_F(PlayerProgram, AWriteErrorOnStandardOutputIsExitOne) {
     const char* program = std::getenv("CARTPLAY");
-    const ToolRun help = runShell("'" + std::string(program ? program : "build/tools/cartplay") + "' --help >/dev/full");
+    const ToolRun help =
+        runShell("'" + std::string(program ? program : "build/tools/cartplay") + "' --help >/dev/full");
     EXPECT_EQ(help.status, 1);
     EXPECT_EQ(help.err, "cartplay: standard output: write error\n");
 }
