@@ -71,7 +71,6 @@ struct OutputFile {
 
 namespace {
 
-using detail::Identity;
 using detail::idOf;
 using detail::OutputFile;
 using detail::systemError;

@@ -102,7 +102,9 @@ bool resolveOutput(const std::string& path, OutputTarget& target, std::string& e
             done = parentOf(done);
             continue;
         }
-        const std::string candidate = done + "/" + part;
+        std::string candidate = done;
+        candidate += '/';
+        candidate += part;
         const bool last = pending.empty();
         if (const auto fd = descriptorNamed(candidate); fd && last) {
             target.descriptor = *fd;
@@ -129,7 +131,8 @@ bool resolveOutput(const std::string& path, OutputTarget& target, std::string& e
             return true;
         }
         if (!S_ISDIR(info.st_mode)) {
-            error = path + ": '" + candidate + "' is not a directory";
+            error = path;
+            error += ": '" + candidate + "' is not a directory";
             return false;
         }
         done = candidate;
