@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,12 +12,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../tool_run.h"
 #include "cartplay/options.h"
 
 namespace {
@@ -202,6 +205,7 @@ TEST_F(PlayerProgram, NoDisplayIsSaidAtOnceWithNoWindowAndMakeRunSuggested) {
 TEST_F(PlayerProgram, FileErrorsExitOne) {
     std::filesystem::create_directories(dir / "a-directory.sav");
     std::filesystem::copy_file(imagePath(), dir / "copy.gba");
+    std::ofstream(dir / "kept.sav", std::ios::binary) << std::string(65536, '\x19');
     const struct {
         std::string args;
         std::string error;
@@ -211,6 +215,12 @@ TEST_F(PlayerProgram, FileErrorsExitOne) {
         {"--png " + in("no/such/window.png") + " " + imagePath(), "window.png: no such directory"},
         {"--save " + in("a-directory.sav") + " " + imagePath(), "a-directory.sav: is a directory"},
         {"--save " + in("copy.gba") + " " + in("copy.gba"), "copy.gba: the save file is the image itself"},
+        {"--frames 5 --png " + in("copy.gba") + " " + in("copy.gba"),
+         "copy.gba' too; refusing to overwrite it"},
+        {"--frames 5 --save " + in("kept.sav") + " --png " + in("kept.sav") + " " + imagePath(),
+         "kept.sav' too; refusing to overwrite it"},
+        {"--frames 5 --save " + in("new.sav") + " --png " + in("./new.sav") + " " + imagePath(),
+         "new.sav' too; refusing to overwrite it"},
     };
     for (const auto& c : cases) {
         const Outcome run = cartplay(kHeadless, c.args);
@@ -218,7 +228,37 @@ TEST_F(PlayerProgram, FileErrorsExitOne) {
         EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
         EXPECT_EQ(run.err.rfind("cartplay: ", 0), 0u) << run.err;
     }
-    EXPECT_EQ(std::filesystem::file_size(dir / "copy.gba"), std::filesystem::file_size(imagePath()));
+    EXPECT_EQ(readAll(dir / "copy.gba"), readAll(imagePath()));
+    EXPECT_EQ(readAll(dir / "kept.sav"), std::string(65536, '\x19'));
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.sav"));
+}
+
+// Ctrl+C after the player has written its save still ends it the way Esc does: the --png is
+// written and the status is 0.
+TEST_F(PlayerProgram, AnInterruptAfterASaveStillWritesTheWindowAndExitsZero) {
+    const char* program = std::getenv("CARTPLAY");
+    const std::string save = (dir / "s.sav").string(), png = (dir / "w.png").string();
+    const pid_t child = startShell(
+        "SDL_VIDEODRIVER=dummy exec '" + std::string(program ? program : "build/tools/cartplay") +
+            "' --frames 100000 --hold UP@10-12 --save '" + save + "' --png '" + png + "' " + imagePath(),
+        (dir / "out").string(), (dir / "err").string());
+    bool saved = false;  // the save is renamed into place whole: once it is there, it is written
+    for (int tries = 0; tries < 1000 && !saved; ++tries) {
+        saved = readAll(save).starts_with('\x19');
+        if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(saved) << readAll(dir / "err");
+    kill(child, SIGINT);  // timeout hands it on to the player
+    EXPECT_EQ(exitStatus(child), 0) << readAll(dir / "err");
+    EXPECT_TRUE(readAll(png).starts_with("\x89PNG")) << "the window, written on the way out";
+}
+
+TEST_F(PlayerProgram, AWriteErrorOnStandardOutputIsExitOne) {
+    const char* program = std::getenv("CARTPLAY");
+    const ToolRun help =
+        runShell("'" + std::string(program ? program : "build/tools/cartplay") + "' --help >/dev/full");
+    EXPECT_EQ(help.status, 1);
+    EXPECT_EQ(help.err, "cartplay: standard output: write error\n");
 }
 
 // The runner's rule for a save file: 65,536 bytes or empty, a regular file. What breaks it is
