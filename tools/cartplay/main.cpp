@@ -4,10 +4,15 @@
 #include <string>
 
 #include "cartplay/display.h"
+#include "cartplay/keymap.h"
+#include "cartplay/loop.h"
 #include "cartplay/options.h"
-#include "cartplay/pacer.h"
 #include "cartplay/player.h"
 #include "cartplay/storage.h"
+
+#ifndef KORVANTIDE_VERSION
+#define KORVANTIDE_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -28,25 +33,6 @@ bool openDisplay() {
     return false;
 }
 
-std::uint16_t scriptKeys(const cartplay::Options& options, int frame) {
-    std::uint16_t keys = 0;
-    for (const emu::KeyHold& hold : options.holds)
-        if (frame >= hold.from && frame < hold.to) keys |= hold.keys;
-    return keys;
-}
-
-void play(cartplay::Player& player, const cartplay::Options& options) {
-    using Clock = cartplay::FramePacer::Clock;
-    cartplay::FramePacer pacer(cartplay::kGbaFramesPerSecond, Clock::now());
-    for (int frame = 0; options.frames == 0 || frame < options.frames; ++frame) {
-        player.handlePendingEvents();
-        if (player.quitRequested()) break;
-        player.setScriptKeys(scriptKeys(options, frame));
-        player.frame();
-        cartplay::sleepUntil(pacer.frameDone(Clock::now()));
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,6 +47,12 @@ int main(int argc, char** argv) {
         std::fputs(cartplay::usage(), stdout);
         return 0;
     }
+    if (options->version) {
+        std::puts("cartplay " KORVANTIDE_VERSION);
+        return 0;
+    }
+    cartplay::KeyMap keys;
+    if (const int status = cartplay::loadKeyMap(options->keys, keys, error)) return fail(status, error);
     if (!openDisplay()) return 1;
     if (options->checkDisplay) {
         cartplay::closeDisplay();
@@ -72,10 +64,10 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         cartplay::Player player;
-        if (!player.open(*options, error)) {
+        if (!player.open(*options, error, keys)) {
             status = fail(1, error);
         } else {
-            play(player, *options);
+            cartplay::play(player, *options);
             if (!options->png.empty()) {
                 int width = 0, height = 0;
                 const auto pixels = player.windowPixels(width, height);
