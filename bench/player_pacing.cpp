@@ -99,7 +99,8 @@ void measurePlayerPacing(const std::string& image, Figures& figures) {
                 100.0 * (fps / cartplay::kGbaFramesPerSecond - 1), "%", 2);
     figures.add("player_latest_frame_ms", "player frame started latest by", latestMs, "ms", 2);
     figures.add("player_work_percent", "player work, share of wall time", workShare, "%", 1);
-    figures.add("player_fast_forward_speed", "player fast-forward, times the handheld's rate", fastSpeed, "x", 1);
+    figures.add("player_fast_forward_speed", "player fast-forward, times the handheld's rate", fastSpeed, "x",
+                1);
 }
 
 }  // namespace bench

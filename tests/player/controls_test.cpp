@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <numeric>
 
 #include <png.h>
 
@@ -26,7 +25,8 @@ int barColoured(const Window& w) {
     int count = 0;
     for (int y = bar.y; y < bar.y + bar.height; ++y)
         for (int x = bar.x; x < bar.x + bar.width; ++x)
-            count += w.at(x * cartplay::kDefaultScale + 1, y * cartplay::kDefaultScale + 1) == cartplay::kBarColour;
+            count += w.at(x * cartplay::kDefaultScale + 1, y * cartplay::kDefaultScale + 1) ==
+                     cartplay::kBarColour;
     return count;
 }
 
@@ -197,14 +197,14 @@ TEST(FittingScale, LargestWholeScaleThatFitsWithATitleBar) {
     const struct {
         int requested, width, height, expect;
     } cases[] = {
-        {8, 1280, 770, 4},    // a 1280x800 laptop with a panel: 5x is too tall
-        {3, 1280, 770, 3},    // fits as asked
-        {8, 3840, 2120, 8},   // 1920x1376 fits on a 4K screen
-        {4, 960, 720, 4},     // exactly: 688 + the title bar
-        {4, 960, 719, 3},     // one row short
-        {4, 959, 900, 3},     // one column short
-        {2, 100, 100, 1},     // nothing fits: still 1x
-        {8, 1024, 768, 4},    // SDL's dummy display
+        {8, 1280, 770, 4},   // a 1280x800 laptop with a panel: 5x is too tall
+        {3, 1280, 770, 3},   // fits as asked
+        {8, 3840, 2120, 8},  // 1920x1376 fits on a 4K screen
+        {4, 960, 720, 4},    // exactly: 688 + the title bar
+        {4, 960, 719, 3},    // one row short
+        {4, 959, 900, 3},    // one column short
+        {2, 100, 100, 1},    // nothing fits: still 1x
+        {8, 1024, 768, 4},   // SDL's dummy display
     };
     for (const auto& c : cases)
         EXPECT_EQ(cartplay::fittingScale(c.requested, kViewWidth, kViewHeight, c.width, c.height), c.expect)
@@ -216,7 +216,8 @@ TEST_F(PlayerTest, StartScaleIsCappedToTheDisplayAndTheWindowHasAMinimumSize) {
     ASSERT_EQ(SDL_GetDisplayUsableBounds(0, &usable), 0) << SDL_GetError();
     options.scale = cartplay::kMaxScale;
     open(1);
-    const int expect = cartplay::fittingScale(cartplay::kMaxScale, kViewWidth, kViewHeight, usable.w, usable.h);
+    const int expect =
+        cartplay::fittingScale(cartplay::kMaxScale, kViewWidth, kViewHeight, usable.w, usable.h);
     ASSERT_LT(expect, cartplay::kMaxScale) << "the dummy display is larger than expected";
     int width = 0, height = 0;
     SDL_GetWindowSize(player->window(), &width, &height);
@@ -234,7 +235,8 @@ TEST_F(PlayerTest, StartScaleIsCappedToTheDisplayAndTheWindowHasAMinimumSize) {
 TEST(KeyMap, SettingsReplaceAButtonsKeysAndTakeKeysFromOthers) {
     cartplay::KeyMap keys;
     std::string error;
-    ASSERT_TRUE(keys.apply("# mine\n\n  A = Space \r\nSTART = Return, Keypad Enter, S\nb=x\n", "k.ini", error))
+    ASSERT_TRUE(
+        keys.apply("# mine\n\n  A = Space \r\nSTART = Return, Keypad Enter, S\nb=x\n", "k.ini", error))
         << error;
     EXPECT_EQ(keys.button(SDLK_SPACE), emu::KEY_A);
     EXPECT_EQ(keys.button(SDLK_x), emu::KEY_B) << "X leaves A for B";
@@ -252,7 +254,8 @@ TEST(KeyMap, ABadLineIsRefusedWithItsNumberAndNothingChanges) {
         const char* error;
     } cases[] = {
         {"A Space", "k.ini:1: want BUTTON = KEY[, KEY...]"},
-        {"# a comment\nQ = Space", "k.ini:2: 'Q' is no button (want A B SELECT START RIGHT LEFT UP DOWN R L)"},
+        {"# a comment\nQ = Space",
+         "k.ini:2: 'Q' is no button (want A B SELECT START RIGHT LEFT UP DOWN R L)"},
         {"A = Nosuchkey", "k.ini:1: 'Nosuchkey' is no key name SDL knows"},
         {"A = ", "k.ini:1: a key name is missing"},
         {"A = X,, Z", "k.ini:1: a key name is missing"},
@@ -295,8 +298,8 @@ TEST_F(PlayerTest, SettingsFileRemapsAKeyAndTheHelpShowsIt) {
     key(SDLK_x, false);
 
     const auto lines = player->helpLines();
-    const std::string all = std::accumulate(lines.begin(), lines.end(), std::string(),
-                                            [](std::string a, const std::string& b) { return a + b + "\n"; });
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
     EXPECT_NE(all.find("A Space"), std::string::npos) << all;
     EXPECT_NE(all.find("Select Right Shift"), std::string::npos) << all;
     EXPECT_EQ(all.find("A X"), std::string::npos) << all;

@@ -25,10 +25,10 @@ int freePort() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
     ::close(fd);
-    return ntohs(address.sin_port);
+    return bound ? ntohs(address.sin_port) : 0;
 }
 
 // Connects within the timeout; -1 if refused or not answered.
@@ -66,6 +66,7 @@ protected:
     void SetUp() override {
         PlayerTest::SetUp();
         port = freePort();
+        ASSERT_NE(port, 0) << "no free port on loopback";
         options.gdbPort = port;
     }
     void TearDown() override {

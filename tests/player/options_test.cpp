@@ -187,10 +187,9 @@ TEST_F(PlayerProgram, HelpListsEveryOptionTheParserTakes) {
     std::istringstream lines(help.out);
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("  --", 0) == 0) listed.insert(line.substr(2, line.find(' ', 2) - 2));
-    const std::set<std::string> expected = {"--scale",       "--light",         "--save",
-                                            "--flash-fault", "--frames",        "--hold",
-                                            "--png",         "--check-display", "--help",
-                                            "--keys",        "--gdb[=PORT]",    "--version"};
+    const std::set<std::string> expected = {"--scale",  "--light", "--save",       "--flash-fault",
+                                            "--frames", "--hold",  "--png",        "--check-display",
+                                            "--help",   "--keys",  "--gdb[=PORT]", "--version"};
     EXPECT_EQ(listed, expected);
     for (const char* key : {"X A", "Z B", "Backspace Select", "Enter Start", "A/S L/R", "Page Up/Down",
                             "wheel", "N sensor", "F5", "F1", "Esc", "Ctrl+P pause", "Ctrl+N one frame",

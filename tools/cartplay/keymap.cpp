@@ -24,15 +24,22 @@ namespace {
 constexpr std::size_t kMaxKeysFileSize = 64 * 1024;  // a few lines; anything larger is no settings file
 
 constexpr std::pair<SDL_Keycode, std::uint16_t> kDefaults[] = {
-    {SDLK_x, emu::KEY_A},         {SDLK_z, emu::KEY_B},        {SDLK_BACKSPACE, emu::KEY_SELECT},
-    {SDLK_RETURN, emu::KEY_START}, {SDLK_KP_ENTER, emu::KEY_START}, {SDLK_RIGHT, emu::KEY_RIGHT},
-    {SDLK_LEFT, emu::KEY_LEFT},   {SDLK_UP, emu::KEY_UP},      {SDLK_DOWN, emu::KEY_DOWN},
-    {SDLK_s, emu::KEY_R},         {SDLK_a, emu::KEY_L},
+    {SDLK_x, emu::KEY_A},
+    {SDLK_z, emu::KEY_B},
+    {SDLK_BACKSPACE, emu::KEY_SELECT},
+    {SDLK_RETURN, emu::KEY_START},
+    {SDLK_KP_ENTER, emu::KEY_START},
+    {SDLK_RIGHT, emu::KEY_RIGHT},
+    {SDLK_LEFT, emu::KEY_LEFT},
+    {SDLK_UP, emu::KEY_UP},
+    {SDLK_DOWN, emu::KEY_DOWN},
+    {SDLK_s, emu::KEY_R},
+    {SDLK_a, emu::KEY_L},
 };
 
 constexpr SDL_Keycode kPlayerKeys[] = {
-    SDLK_PLUS,  SDLK_EQUALS,   SDLK_KP_PLUS, SDLK_MINUS, SDLK_KP_MINUS, SDLK_PAGEUP, SDLK_PAGEDOWN,
-    SDLK_n,     SDLK_F1,       SDLK_F5,      SDLK_F11,   SDLK_F12,      SDLK_TAB,    SDLK_ESCAPE,
+    SDLK_PLUS, SDLK_EQUALS, SDLK_KP_PLUS, SDLK_MINUS, SDLK_KP_MINUS, SDLK_PAGEUP, SDLK_PAGEDOWN,
+    SDLK_n,    SDLK_F1,     SDLK_F5,      SDLK_F11,   SDLK_F12,      SDLK_TAB,    SDLK_ESCAPE,
 };
 
 std::string_view trim(std::string_view text) {
@@ -122,7 +129,8 @@ namespace {
 
 std::string keyNames(const KeyMap& keys, std::uint16_t button) {
     std::string names;
-    for (SDL_Keycode key : keys.keysOf(button)) names += (names.empty() ? "" : "/") + std::string(SDL_GetKeyName(key));
+    for (SDL_Keycode key : keys.keysOf(button))
+        names += (names.empty() ? "" : "/") + std::string(SDL_GetKeyName(key));
     return names.empty() ? "-" : names;
 }
 
@@ -130,7 +138,7 @@ std::string keyNames(const KeyMap& keys, std::uint16_t button) {
 
 std::vector<std::string> buttonHelp(const KeyMap& keys, std::size_t width) {
     const std::pair<const char*, std::uint16_t> buttons[] = {
-        {"A", emu::KEY_A}, {"B", emu::KEY_B},          {"L", emu::KEY_L},
+        {"A", emu::KEY_A}, {"B", emu::KEY_B},         {"L", emu::KEY_L},
         {"R", emu::KEY_R}, {"Start", emu::KEY_START}, {"Select", emu::KEY_SELECT},
     };
     std::vector<std::string> entries;

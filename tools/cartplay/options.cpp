@@ -56,12 +56,18 @@ enum OptionId {
 };
 
 constexpr option kLongOptions[] = {
-    {"scale", required_argument, nullptr, kScale},   {"light", required_argument, nullptr, kLight},
-    {"save", required_argument, nullptr, kSave},     {"flash-fault", required_argument, nullptr, kFlashFault},
-    {"frames", required_argument, nullptr, kFrames}, {"hold", required_argument, nullptr, kHold},
-    {"png", required_argument, nullptr, kPng},       {"check-display", no_argument, nullptr, kCheckDisplay},
-    {"help", no_argument, nullptr, kHelp},           {"keys", required_argument, nullptr, kKeys},
-    {"gdb", optional_argument, nullptr, kGdb},       {"version", no_argument, nullptr, kVersion},
+    {"scale", required_argument, nullptr, kScale},
+    {"light", required_argument, nullptr, kLight},
+    {"save", required_argument, nullptr, kSave},
+    {"flash-fault", required_argument, nullptr, kFlashFault},
+    {"frames", required_argument, nullptr, kFrames},
+    {"hold", required_argument, nullptr, kHold},
+    {"png", required_argument, nullptr, kPng},
+    {"check-display", no_argument, nullptr, kCheckDisplay},
+    {"help", no_argument, nullptr, kHelp},
+    {"keys", required_argument, nullptr, kKeys},
+    {"gdb", optional_argument, nullptr, kGdb},
+    {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 

@@ -26,7 +26,7 @@ std::string numbered(const std::string& stem, int number) {
 // The first free name, created empty and exclusively; empty with `error` when none is left.
 std::string reserveName(const std::string& stem, std::string& error) {
     for (int number = 1; number <= kMaxNumber; ++number) {
-        const std::string path = numbered(stem, number);
+        std::string path = numbered(stem, number);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
@@ -52,8 +52,9 @@ std::string screenshotStem(const std::string& imagePath, const std::string& save
     return folder + name;
 }
 
-std::string writeScreenshot(const std::string& stem, std::span<const std::uint32_t> pixels, std::string& error) {
-    const std::string path = reserveName(stem, error);
+std::string writeScreenshot(const std::string& stem, std::span<const std::uint32_t> pixels,
+                            std::string& error) {
+    std::string path = reserveName(stem, error);
     if (path.empty()) return {};
     // The file layer then replaces the empty file it found there, atomically.
     if (!emu::writePng(path, pixels, kScreenWidth, kScreenHeight, error)) {

@@ -15,6 +15,7 @@ std::string screenshotStem(const std::string& imagePath, const std::string& save
 // Writes `pixels` (240x160, 0x--BBGGRR) to STEM-NNNN.png with the first number whose file does
 // not exist yet, the name created exclusively first (so two players never take the same one).
 // Returns the path, or empty with `error`.
-std::string writeScreenshot(const std::string& stem, std::span<const std::uint32_t> pixels, std::string& error);
+std::string writeScreenshot(const std::string& stem, std::span<const std::uint32_t> pixels,
+                            std::string& error);
 
 }  // namespace cartplay
