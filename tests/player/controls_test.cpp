@@ -164,8 +164,10 @@ TEST_P(PlayerFullscreen, FillsTheDisplayAtAWholeScaleAndComesBack) {
     open(5);
     SDL_Rect display{};
     ASSERT_EQ(SDL_GetDisplayBounds(0, &display), 0) << SDL_GetError();
-    press(GetParam().code, GetParam().mod);
+    key(GetParam().code, true, GetParam().mod);
     run(2);
+    EXPECT_EQ(player->heldKeys(), 0) << "the key pressed a button too";
+    key(GetParam().code, false, GetParam().mod);
     EXPECT_TRUE(SDL_GetWindowFlags(player->window()) & SDL_WINDOW_FULLSCREEN);
     int width = 0, height = 0;
     SDL_GetWindowSize(player->window(), &width, &height);
@@ -177,7 +179,6 @@ TEST_P(PlayerFullscreen, FillsTheDisplayAtAWholeScaleAndComesBack) {
     const int scale = std::min(display.w / kViewWidth, display.h / kViewHeight);
     const int top = (display.h - kViewHeight * scale) / 2;
     EXPECT_EQ(w.at(display.w / 2, top + cartplay::kScreenHeight * scale), cartplay::kStripColour);
-    EXPECT_EQ(player->heldKeys(), 0) << "the key pressed a button too";
 
     press(GetParam().code, GetParam().mod);
     run(2);
