@@ -79,12 +79,13 @@ protected:
     }
     void sendPacket(const std::string& body) const { send("$" + body + "#" + checksum(body)); }
 
-    // What the player answers in one pass of its loop (the stub reads only then).
-    std::string answer() {
+    // What the player answers in one pass of its loop (the stub reads only then), waiting up to
+    // `timeoutMs` for the first byte.
+    std::string answer(int timeoutMs = kTimeoutMs) {
         run();
         std::string got;
         pollfd ready{client, POLLIN, 0};
-        while (::poll(&ready, 1, got.empty() ? kTimeoutMs : 100) == 1) {
+        while (::poll(&ready, 1, got.empty() ? timeoutMs : 100) == 1) {
             char buffer[2048];
             const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
             if (n <= 0) break;
@@ -158,6 +159,40 @@ TEST_F(PlayerGdb, HoldsTheProgramUntilTheDebuggerContinuesAndTheCartridgeStillWo
     const std::uint32_t frames = player->emulator().frames();
     run(3);
     EXPECT_EQ(player->emulator().frames(), frames);
+    EXPECT_EQ(player->status(), "GDB STOP");
+}
+
+// A watchpoint puts the debugger's shim into the CPU's memory functions; a power cycle must
+// neither wrap it in the wrapper's hooks (they would call each other without end) nor drop it.
+// Watched: row 9's first map entry, which the program draws every pass.
+TEST_F(PlayerGdb, APowerCycleKeepsTheWatchpointsWorking) {
+    open(1);
+    client = connectTo(htonl(INADDR_LOOPBACK), port);
+    ASSERT_GE(client, 0);
+    sendPacket("c");
+    EXPECT_EQ(answer(), "+");
+    run(20);
+    const std::uint16_t bg0cnt = player->emulator().ioRegister(0x04000008);
+    const std::uint32_t row9 = 0x06000000 + ((bg0cnt >> 8) & 0x1F) * 0x800 + 2 * 9 * 32;
+    char watch[32], stopped[32];
+    std::snprintf(watch, sizeof watch, "Z2,%x,2", row9);
+    std::snprintf(stopped, sizeof stopped, "T05watch:%08x", row9);
+    // Each wait: a few passes for the stub's reply and the watched write to come.
+    auto waitFor = [&](const std::string& what) {
+        std::string got;
+        for (int i = 0; i < 20 && got.find(what) == std::string::npos; ++i) got += answer(250);
+        send("+");
+        return got.find(what) != std::string::npos;
+    };
+    sendPacket(watch);
+    ASSERT_TRUE(waitFor(stopped)) << "the watchpoint never stopped the program";
+    EXPECT_EQ(player->status(), "GDB STOP");
+
+    press(SDLK_F5);  // under the debugger, the watchpoint set
+    run();
+    sendPacket("c");
+    ASSERT_TRUE(waitFor(stopped)) << "no stop at the watched entry after the power cycle";
+    EXPECT_LT(player->emulator().frames(), 10u) << "no power cycle";
     EXPECT_EQ(player->status(), "GDB STOP");
 }
 

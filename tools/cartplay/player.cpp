@@ -268,7 +268,10 @@ void Player::toggleSensor() {
 
 void Player::powerCycle() {
     keepSave();  // nothing the program wrote is lost, whatever the reset does
-    gba_.reset();
+    if (gdb_)
+        gdb_->reset();
+    else
+        gba_.reset();
     driveControllerRumble(false);
     motorThisFrame_ = false;
 }

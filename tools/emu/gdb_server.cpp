@@ -4,6 +4,8 @@
 // flags.h first: it changes the layout of the structures the other headers declare.
 #include <mgba/flags.h>
 #include <mgba/core/core.h>
+#include <mgba/internal/arm/debugger/debugger.h>
+#include <mgba/internal/arm/debugger/memory-debugger.h>
 #include <mgba/internal/debugger/gdb-stub.h>
 #include <mgba/internal/debugger/symbols.h>
 
@@ -66,6 +68,18 @@ bool GdbServer::runFrame() {
         if (held) return false;
     }
     return true;
+}
+
+// The debugger watches memory through a shim in the CPU's memory functions that chains to the
+// wrapper's hooks. The wrapper's reset puts its hooks back over whatever it finds there, and
+// over the shim they would chain to it and it back to them, without end: the shim comes off
+// for the reset and goes back after.
+void GdbServer::reset() {
+    auto* platform = attached_ ? reinterpret_cast<ARMDebugger*>(stub_->d.platform) : nullptr;
+    const bool shimmed = platform && platform->cpu->memory.store32 != platform->originalMemory.store32;
+    if (shimmed) ARMDebuggerRemoveMemoryShim(platform);
+    emulator_.reset();
+    if (shimmed) ARMDebuggerInstallMemoryShim(platform);
 }
 
 bool GdbServer::holding() const { return attached_ && stub_->d.state == DEBUGGER_PAUSED; }

@@ -31,6 +31,8 @@ public:
     // CPU it waits for it at most ~50 ms and returns false, the frame unfinished, so the
     // caller's window keeps redrawing.
     bool runFrame();
+    // The emulator's power cycle, its watchpoints kept.
+    void reset();
     // The debugger holds the CPU (or none has connected yet).
     bool holding() const;
     bool connected() const;
