@@ -454,8 +454,9 @@ diagram: $(BUILD)/$(NAME).gba $(BUSDIAGRAM)
 # waits for the debugger before the first instruction, and the light sensor, rumble and save
 # work as in make play. Attach from another terminal with
 #   gdb-multiarch build/korvantide.elf -ex 'target remote :2345'
-# PLAY_FLAGS adds the player's options, as for make play. The player checks the display itself.
+# PLAY_FLAGS adds the player's options, as for make play. Without a display it stops first.
 debug: $(BUILD)/$(NAME).gba $(CARTPLAY)
+	@"$(CARTPLAY)" --check-display
 	@$(MAKE) --no-print-directory deps DEB_PACKAGES="$(DEBUG_PACKAGES)"
 	@echo "make debug: attach with: gdb-multiarch $(BUILD)/$(NAME).elf -ex 'target remote :2345'"
 	"$(CARTPLAY)" --gdb=2345 $(PLAY_FLAGS) "$(BUILD)/$(NAME).gba"
