@@ -2,6 +2,7 @@
 #include "cartplay/loop.h"
 
 #include "cartplay/pacer.h"
+#include "emu/files.h"
 
 namespace cartplay {
 
@@ -21,7 +22,7 @@ void play(Player& player, const Options& options) {
     FramePacer pacer(kGbaFramesPerSecond, Clock::now());
     for (int frame = 0; options.frames == 0 || frame < options.frames; ++frame) {
         player.handlePendingEvents();
-        if (player.quitRequested()) break;
+        if (player.quitRequested() || emu::interruptRequested()) break;
         player.setScriptKeys(scriptKeys(options, frame));
         player.frame(Clock::now() + pacer.period());
         sleepUntil(pacer.frameDone(Clock::now()));
