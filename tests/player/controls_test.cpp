@@ -122,6 +122,7 @@ std::vector<std::uint32_t> readPng(const std::filesystem::path& path, int& width
 
 TEST_F(PlayerTest, F12WritesTheFrameAt1xAndNeverOverwritesAnEarlierShot) {
     open(30);
+    press(SDLK_F1);             // the help, which covers the message's place too, away
     press(SDLK_p, KMOD_LCTRL);  // the frame held still, to compare with
     run();
     std::vector<std::uint32_t> frame(player->emulator().pixels().begin(), player->emulator().pixels().end());
@@ -136,6 +137,16 @@ TEST_F(PlayerTest, F12WritesTheFrameAt1xAndNeverOverwritesAnEarlierShot) {
     EXPECT_EQ(width, 240);
     EXPECT_EQ(height, 160);
     EXPECT_EQ(player->message(), first.string()) << "the window says where it went";
+    auto messageShown = [&] {  // the line above the strip: darkened, with its text
+        const Window w = window();
+        const cartplay::Box box = cartplay::kMessageBox;
+        int same = 0;
+        for (int y = box.y; y < box.y + box.height; ++y)
+            for (int x = box.x; x < box.x + box.width; ++x)
+                same += viewPixel(w, x, y) == frame[std::size_t(y) * cartplay::kScreenWidth + x];
+        return same == 0;
+    };
+    EXPECT_TRUE(messageShown());
 
     std::ofstream(dir / "korvantide-0003.png") << "someone else's";
     const auto firstBytes = fileBytes(first);
@@ -148,6 +159,8 @@ TEST_F(PlayerTest, F12WritesTheFrameAt1xAndNeverOverwritesAnEarlierShot) {
     EXPECT_EQ(readPng(dir / "korvantide-0004.png", width, height), frame);
     EXPECT_EQ(fileBytes(first), firstBytes);
     EXPECT_EQ(player->lastScreenshot(), (dir / "korvantide-0004.png").string());
+    run(cartplay::kMessageFrames);
+    EXPECT_FALSE(messageShown()) << "the message stays";
 }
 
 // ---------------------------------------------------------------- fullscreen, window size
