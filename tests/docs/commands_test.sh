@@ -44,7 +44,7 @@ left_out() {
     case $(printf '%s' "$1" | sed 's/[[:space:]]*#.*$//') in
         "make test") echo "it is what runs this test" ;;
         "make debug"* | "xvfb-run make debug"* | "gdb-multiarch "* | "(gdb) "*)
-            echo "a debugger session: mGBA waits for gdb to attach" ;;
+            echo "a debugger session: the player waits for gdb to attach" ;;
         "make lint") echo "make test runs it (alone it adds ~100 s of clang-tidy over the slowest files)" ;;
         "make fuzz") echo "a minute a target; make test runs each from its seeds (fuzz-smoke)" ;;
         "make") echo "the bare make runs once, as the release README's tar ... && make" ;;
