@@ -90,12 +90,18 @@ run() {
     reason=$(left_out "$command") && { echo "docs commands: left out: $command -- $reason"; return; }
     if needs_window "$command"; then
         status=0
-        # A shell of its own around the run, so that its `times` counts this run alone.
+        rm -f "$log.status"
+        # A shell of its own around the run, so that its `times` counts this run alone. The
+        # command's status is taken inside the display, so that xvfb-run's own clean-up (which
+        # fails now and then when the machine is busy) does not count.
         (cd "$dir" && env --default-signal timeout -s KILL 120 sh -c '
-            status=0
-            xvfb-run -a -s "-screen 0 1024x768x24" timeout -k 5 -s INT "$1" sh -c "$2" || status=$?
-            times >"$3"
-            exit "$status"' sh "$window_seconds" "$command" "$log.times") >"$log" 2>&1 || status=$?
+            xvfb-run -a -s "-screen 0 1024x768x24" sh -c "
+                timeout -k 5 -s INT \"\$1\" sh -c \"\$2\"; echo \$? >\"\$3\"" sh "$1" "$2" "$3.status"
+            xvfb_status=$?
+            times >"$3.times"
+            [ -s "$3.status" ] || exit "$xvfb_status"' sh "$window_seconds" "$command" "$log") >"$log" 2>&1 ||
+            status=$?
+        [ -s "$log.status" ] && status=$(cat "$log.status")
         cpu=$(cpu_seconds "$log.times")
         if [ "$status" -ne 124 ]; then
             fail "$command: exit $status, expected it still running after $window_seconds s (124)"
