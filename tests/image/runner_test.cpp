@@ -147,14 +147,18 @@ TEST(Runner, OutputsFollowLinksKeepModesAndWriteDevicesInPlace) {
     EXPECT_GT(fs::file_size(scratch / (longName + ".png")), 0u);
     EXPECT_EQ(namesIn(scratch.path()).size(), 4u) << "no temporary beside them";
 
-    for (const char* device : {"/dev/null", "/dev/stdout"}) {
+    // /dev/stdout names the descriptor: here a file the shell opened.
+    const std::string stdoutFile = scratch.file("stdout");
+    for (const std::string device : {"/dev/null", "/dev/stdout"}) {
         SCOPED_TRACE(device);
-        const RunResult toDevice = cartrun(std::string("--frames 1 --save-out ") + device + " " + fixture());
+        const RunResult toDevice =
+            cartrun("--frames 1 --save-out " + device + " " + fixture() + " >" + stdoutFile);
         EXPECT_EQ(toDevice.status, 0) << toDevice.err;
         struct stat info {};
         ASSERT_EQ(stat("/dev/null", &info), 0);
         EXPECT_TRUE(S_ISCHR(info.st_mode)) << "/dev/null is still a device";
     }
+    EXPECT_EQ(fs::file_size(stdoutFile), 0x10000u) << "the save memory, through the descriptor's name";
     const RunResult full = cartrun("--frames 1 --save-out /dev/full " + fixture());
     EXPECT_EQ(full.status, 1) << "a full device is a write error";
     EXPECT_NE(full.err.find("/dev/full: No space left"), std::string::npos) << full.err;
@@ -170,21 +174,15 @@ TEST(Runner, ASignalDuringTheRunLeavesNoTemporary) {
         const std::string out = scratch.file("out.sav"), png = scratch.file("x.png");
         std::string error;
         ASSERT_TRUE(emu::writeFile(out, std::vector<std::uint8_t>(3, 7), error)) << error;
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const std::string image = fixture();
-            execl(binary.c_str(), binary.c_str(), "--frames", "10000000", "--save-out", out.c_str(), "--png",
-                  png.c_str(), image.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        // A signal ends it at once; the bound is only for a runner that goes on.
+        Child child({binary, "--frames", "10000000", "--save-out", out, "--png", png, fixture()},
+                    std::chrono::seconds(30));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(namesIn(scratch.path()), std::vector<std::string>{"out.sav"})
             << "nothing new is named during the run";
-        kill(child, signal);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        kill(child.pid(), signal);
+        const ChildResult ended = child.wait();
+        EXPECT_EQ(ended.status, 128 + signal) << ended.err;
         EXPECT_EQ(namesIn(scratch.path()), std::vector<std::string>{"out.sav"});
         EXPECT_EQ(bytesOf(out), std::vector<std::uint8_t>(3, 7));
     }

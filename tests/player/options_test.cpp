@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "../child_process.h"
 #include "cartplay/options.h"
 
 namespace {
@@ -112,33 +112,13 @@ TEST(PlayerOptions, ErrorsSayWhatWasWrongAndWhatIsWanted) {
 
 // ---------------------------------------------------------------- as a program
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
+using Outcome = ChildResult;
 
-std::string readAll(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs the player with `env` prepended (e.g. "SDL_VIDEODRIVER=dummy"); a run that has not
-// ended after 20 s is killed and fails (status 124).
+// Runs the player with `env` prepended (e.g. "SDL_VIDEODRIVER=dummy").
 Outcome cartplay(const std::string& env, const std::string& args) {
     const char* program = std::getenv("CARTPLAY");
-    const auto dir = std::filesystem::temp_directory_path();
-    const std::string tag = std::to_string(::getpid());
-    const auto out = dir / ("cartplay-out-" + tag), err = dir / ("cartplay-err-" + tag);
-    const std::string command = "env " + env + " timeout 20 '" +
-                                std::string(program ? program : "build/tools/cartplay") + "' " + args +
-                                " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
-    const int raw = std::system(command.c_str());
-    Outcome run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readAll(out), readAll(err)};
-    std::filesystem::remove(out);
-    std::filesystem::remove(err);
-    return run;
+    return runShell("exec env " + env + " '" + std::string(program ? program : "build/tools/cartplay") +
+                    "' " + args);
 }
 
 const std::string kHeadless = "SDL_VIDEODRIVER=dummy";
