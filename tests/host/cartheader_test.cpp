@@ -559,8 +559,34 @@ TEST_F(CartheaderTool, UsageErrorsExitTwoWithoutTouchingTheImage) {
         EXPECT_EQ(result.status, 2);
         EXPECT_TRUE(result.err.starts_with("cartheader: ")) << result.err;
         EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
-        EXPECT_NE(result.err.find("try 'cartheader --help'"), std::string::npos) << result.err;
+        EXPECT_TRUE(result.err.ends_with("\ncartheader: try 'cartheader --help'\n")) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
         EXPECT_EQ(read(image), before);
+    }
+}
+
+// What getopt_long refused, said as it is: an abbreviation of more than one option, a value
+// for an option that takes none, a bad short option beside a good long one.
+TEST_F(CartheaderTool, RefusedOptionsAreNamedAsGetoptLongSawThem) {
+    write(image, withByte(0xBD, 0x00));
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--log", logo, image}, "ambiguous option '--log': could be --logo or --logo-from"},
+        {{"--lo=" + logo, image}, "ambiguous option '--lo': could be --logo or --logo-from"},
+        {{"--c", image}, "ambiguous option '--c': could be --code or --check"},
+        {{"--pad=1", image}, "--pad takes no value"},
+        {{"--ch=yes", image}, "--check takes no value"},
+        {{image, "--ti"}, "--title needs a value"},
+        {{image, "-pt"}, "-t needs a value"},
+        {{"--pad", "-qp", image}, "unknown option '-q'"},
+        {{"--title=X", "-zp", image}, "unknown option '-z'"},
+    };
+    for (const auto& [args, message] : cases) {
+        std::string shown;
+        for (const auto& arg : args) shown += arg + ' ';
+        SCOPED_TRACE(shown);
+        const Result result = run(args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, "cartheader: " + message + "\ncartheader: try 'cartheader --help'\n");
     }
 }
 

@@ -71,7 +71,7 @@ TEST(CartrunOptions, EachRefusalSaysWhichPartIsWrong) {
         {{"--speed", "x"}, "unknown option '--speed'"},
         {{"--speed=3", "x"}, "unknown option '--speed'"},
         {{"-q", "x"}, "unknown option '-q'"},
-        {{"--trace=yes", "x"}, "unknown option '--trace'"},
+        {{"--trace=yes", "x"}, "--trace takes no value"},
         {{
              "",
          },
@@ -84,6 +84,31 @@ TEST(CartrunOptions, EachRefusalSaysWhichPartIsWrong) {
         std::string error;
         EXPECT_FALSE(parse(args, error));
         EXPECT_EQ(error.rfind(message, 0), 0u) << error;
+    }
+}
+
+// What getopt_long refused, said as it is: an abbreviation of more than one option, a value
+// for an option that takes none, a bad short option beside a good long one. The whole message.
+TEST(CartrunOptions, RefusedOptionsAreNamedAsGetoptLongSawThem) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--s", "in.sav", "x"}, "ambiguous option '--s': could be --save-in or --save-out"},
+        {{"--save=in.sav", "x"}, "ambiguous option '--save': could be --save-in or --save-out"},
+        {{"--h", "x"}, "ambiguous option '--h': could be --hold or --help"},
+        {{"--", "x", "--h"}, "more than one image given ('x', '--h')"},
+        {{"--json=1", "x"}, "--json takes no value"},
+        {{"--js=1", "x"}, "--json takes no value"},
+        {{"--help=", "x"}, "--help takes no value"},
+        {{"x", "--fr"}, "--frames needs a value"},
+        {{"--json", "--frames=5", "-qh", "x"}, "unknown option '-q'"},
+        {{"--speed=2", "x"}, "unknown option '--speed'"},
+    };
+    for (const auto& [args, message] : cases) {
+        std::string shown;
+        for (const auto& arg : args) shown += "'" + arg + "' ";
+        SCOPED_TRACE(shown);
+        std::string error;
+        EXPECT_FALSE(parse(args, error));
+        EXPECT_EQ(error, message);
     }
 }
 

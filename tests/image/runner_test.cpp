@@ -89,6 +89,8 @@ TEST(Runner, RefusesBadInputBeforeTheRunAndWritesNothing) {
         {writes + "--speed 2 " + image, 2, "unknown option '--speed'"},
         {writes + "--speed=2 " + image, 2, "unknown option '--speed'"},
         {writes + "-z " + image, 2, "unknown option '-z'"},
+        {writes + "--s x " + image, 2, "ambiguous option '--s': could be --save-in or --save-out"},
+        {writes + "--json=yes " + image, 2, "--json takes no value"},
         {writes + image + " " + image, 2, "more than one image"},
         {writes + "--frames", 2, "--frames needs a value"},
         {writes + "--png " + scratch.file("no/x.png") + " " + image, 1, "no such directory"},
@@ -117,7 +119,7 @@ TEST(Runner, RefusesBadInputBeforeTheRunAndWritesNothing) {
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_EQ(lines(result.err), c.status == 2 ? 2u : 1u) << result.err;
         if (c.status == 2) {
-            EXPECT_NE(result.err.find("try 'cartrun --help'"), std::string::npos);
+            EXPECT_TRUE(result.err.ends_with("\ncartrun: try 'cartrun --help'\n")) << result.err;
         }
         EXPECT_EQ(namesIn(dir), kept) << "no output file, no temporary left over";
     }

@@ -100,6 +100,13 @@ TEST(PlayerOptions, ErrorsSayWhatWasWrongAndWhatIsWanted) {
         {{"--save", "", "g.gba"}, "bad --save '': want a file name"},
         {{"--bogus", "g.gba"}, "unknown option '--bogus'"},
         {{"g.gba", "--light"}, "--light needs a value"},
+        {{"g.gba", "--li"}, "--light needs a value"},
+        {{"--s", "x", "g.gba"}, "ambiguous option '--s': could be --scale or --save"},
+        {{"--f=none", "g.gba"}, "ambiguous option '--f': could be --flash-fault or --frames"},
+        {{"--h", "g.gba"}, "ambiguous option '--h': could be --hold or --help"},
+        {{"--check-display=1", "g.gba"}, "--check-display takes no value"},
+        {{"--help=yes"}, "--help takes no value"},
+        {{"--png=w.png", "-xh", "g.gba"}, "unknown option '-x'"},
         {{}, "no image given"},
         {{"a.gba", "b.gba"}, "more than one image given ('a.gba', 'b.gba')"},
     };
@@ -139,7 +146,8 @@ TEST_F(PlayerProgram, BadCommandLineExitsTwoWithTheReasonAndAPointerToHelp) {
     const Outcome run = cartplay(kHeadless, "--light x " + imagePath());
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err,
-              "cartplay: bad --light 'x': want 0-255 (decimal or 0x hex) or none\ntry 'cartplay --help'\n");
+              "cartplay: bad --light 'x': want 0-255 (decimal or 0x hex) or none\n"
+              "cartplay: try 'cartplay --help'\n");
     EXPECT_EQ(run.out, "");
 }
 

@@ -8,6 +8,7 @@
 #include "cartplay/pacer.h"
 #include "cartplay/player.h"
 #include "cartplay/storage.h"
+#include "emu/command_line.h"
 
 namespace {
 
@@ -53,8 +54,7 @@ int main(int argc, char** argv) {
     std::string error;
     const auto options = cartplay::parseOptions(argc, argv, error);
     if (!options) {
-        fail(2, error);
-        std::fputs("try 'cartplay --help'\n", stderr);
+        std::fputs(emu::commandLineError("cartplay", error).c_str(), stderr);
         return 2;
     }
     if (options->help) {

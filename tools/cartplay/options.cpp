@@ -129,8 +129,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     int id = 0;
     while ((id = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1) {
         if (id == ':' || id == '?') {
-            const std::string arg = argv[optind - 1];
-            error = id == ':' ? arg + " needs a value" : "unknown option '" + arg + "'";
+            error = emu::optionRefusal(kLongOptions, id, argv[optind - 1], optopt);
             return std::nullopt;
         }
         if (auto reason = apply(options, id == 'h' ? kHelp : id, optarg)) {

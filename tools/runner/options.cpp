@@ -5,8 +5,6 @@
 
 #include <getopt.h>
 
-#include <string_view>
-
 namespace cartrun {
 
 namespace {
@@ -14,12 +12,6 @@ namespace {
 using emu::kMaxFrames;
 using emu::parseHold;
 using emu::parseNumber;
-
-// The option getopt_long refused: a long one as written (without =value), a short one alone.
-std::string offendingOption(std::string_view word, int shortOption) {
-    if (word.starts_with("--")) return std::string(word.substr(0, word.find('=')));
-    return "-" + std::string(1, static_cast<char>(shortOption));
-}
 
 bool bad(const char* option, const char* value, const std::string& why, std::string& error) {
     error = std::string("bad ") + option + " '" + value + "': " + why;
@@ -109,12 +101,8 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     optind = 0;  // full re-initialisation: the parser may run more than once per process
     opterr = 0;  // our messages, in our style
     for (int c; (c = getopt_long(argc, argv, ":h", longOptions, nullptr)) != -1;) {
-        if (c == ':') {
-            error = std::string(argv[optind - 1]) + " needs a value";
-            return std::nullopt;
-        }
-        if (c == '?') {
-            error = "unknown option '" + offendingOption(argv[optind - 1], optopt) + "'";
+        if (c == ':' || c == '?') {
+            error = emu::optionRefusal(longOptions, c, argv[optind - 1], optopt);
             return std::nullopt;
         }
         if (!takeOption(c, optarg ? optarg : "", options, error)) return std::nullopt;
