@@ -112,6 +112,29 @@ TEST(CartrunOptions, RefusedOptionsAreNamedAsGetoptLongSawThem) {
     }
 }
 
+// The cartridge as built has its sensor, at the player's start value; none takes it out.
+TEST(CartrunOptions, TheLightSensorIsFittedAt0x80UnlessNone) {
+    const std::vector<std::pair<std::vector<std::string>, std::optional<std::uint8_t>>> cases = {
+        {{"x.gba"}, 0x80},
+        {{"--light", "none", "x.gba"}, std::nullopt},
+        {{"--light=none", "x.gba"}, std::nullopt},
+        {{"--light", "none", "--light", "7", "x.gba"}, 7},
+        {{"--light", "0", "--light", "none", "x.gba"}, std::nullopt},
+    };
+    for (const auto& [args, light] : cases) {
+        std::string shown;
+        for (const auto& arg : args) shown += "'" + arg + "' ";
+        SCOPED_TRACE(shown);
+        std::string error;
+        const auto options = parse(args, error);
+        ASSERT_TRUE(options) << error;
+        EXPECT_EQ(options->light, light);
+    }
+    std::string error;
+    EXPECT_FALSE(parse({"--light", "None", "x.gba"}, error));
+    EXPECT_EQ(error, "bad --light 'None': want 0-255 (decimal or 0x hex) or none");
+}
+
 TEST(CartrunOptions, WarnsOfHoldsPastTheLastFrame) {
     const struct Case {
         std::vector<std::string> args;

@@ -225,7 +225,8 @@ TEST(Runner, JsonReportHasTheDocumentedKeys) {
 
     const Json untraced = parsedReport(cartrun("--json --frames 1 " + fixture()));
     EXPECT_FALSE(untraced.contains("trace"));
-    EXPECT_TRUE(untraced["light"].is_null());
+    EXPECT_EQ(untraced["light"], 0x80) << "the sensor is fitted unless --light none";
+    EXPECT_TRUE(parsedReport(cartrun("--json --frames 1 --light none " + fixture()))["light"].is_null());
 }
 
 TEST(Runner, JsonStaysValidForAnImageNameThatIsNotUtf8) {

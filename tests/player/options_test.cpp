@@ -53,6 +53,10 @@ TEST(PlayerOptions, AcceptedForms) {
     EXPECT_EQ(o->png, "w.png");
     EXPECT_EQ(o->image, "game.gba");
 
+    o = parse({"game.gba"}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->light, std::optional<std::uint8_t>(0x80)) << "the runner's default too";
+
     o = parse({"--light", "none", "dir/game.gba"}, error);
     ASSERT_TRUE(o) << error;
     EXPECT_EQ(o->light, std::nullopt);

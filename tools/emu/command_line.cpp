@@ -23,6 +23,17 @@ std::optional<long> parseNumber(std::string_view text) {
     return value;
 }
 
+bool parseLight(std::string_view text, std::optional<std::uint8_t>& light) {
+    if (text == "none") {
+        light.reset();
+        return true;
+    }
+    const auto value = parseNumber(text);
+    if (!value || *value > 255) return false;
+    light = static_cast<std::uint8_t>(*value);
+    return true;
+}
+
 std::optional<std::uint16_t> parseKey(std::string_view name) {
     static constexpr std::pair<const char*, std::uint16_t> keys[] = {
         {"A", KEY_A},         {"B", KEY_B},       {"SELECT", KEY_SELECT}, {"START", KEY_START},

@@ -17,9 +17,14 @@ namespace emu {
 // The last frame a hold may reach, and so the most frames a tool runs.
 inline constexpr long kMaxFrames = 10'000'000;
 inline constexpr const char* kKeyNames = "A B SELECT START RIGHT LEFT UP DOWN R L";
+// The light sensor's value when none is given: the cartridge as built has its sensor.
+inline constexpr std::uint8_t kDefaultLight = 0x80;
 
 // The whole of `text` as an unsigned number, decimal or 0x hex; nullopt for anything else.
 std::optional<long> parseNumber(std::string_view text);
+// A light sensor value 0-255 into `light`, or "none" (nullopt: a cartridge without the sensor);
+// false for anything else.
+bool parseLight(std::string_view text, std::optional<std::uint8_t>& light);
 // One key by its name (any case): A B SELECT START RIGHT LEFT UP DOWN R L.
 std::optional<std::uint16_t> parseKey(std::string_view name);
 // KEYS@FROM-TO, KEYS = NAME[+NAME...]: held from frame FROM up to, not including, TO. On

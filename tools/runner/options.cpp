@@ -34,12 +34,10 @@ bool takeOption(int c, const char* value, Options& options, std::string& error) 
         options.holdTexts.emplace_back(value);
         return true;
     }
-    case 'l': {
-        const auto light = parseNumber(value);
-        if (!light || *light > 255) return bad("--light", value, "want 0-255 (decimal or 0x hex)", error);
-        options.light = static_cast<std::uint8_t>(*light);
+    case 'l':
+        if (!emu::parseLight(value, options.light))
+            return bad("--light", value, "want 0-255 (decimal or 0x hex) or none", error);
         return true;
-    }
     case 'i':
     case 'o':
     case 'p': {
@@ -66,7 +64,8 @@ const char* usage() {
            "                      KEYS: A B SELECT START RIGHT LEFT UP DOWN R L joined by +\n"
            "                      (frame 0 is the first after power-on; the Korvantide demo\n"
            "                      first samples the keys in frame 2); repeatable\n"
-           "  --light=N           light-sensor value 0-255 (decimal or 0x hex); default: no sensor\n"
+           "  --light=N           light-sensor value 0-255 (decimal or 0x hex; default 0x80),\n"
+           "                      or none: a cartridge without the sensor\n"
            "  --save-in=FILE      initial save memory: 65536 bytes, or 0 for an erased chip\n"
            "                      (default: an erased flash chip)\n"
            "  --save-out=FILE     write the save memory (65536 bytes) at the end\n"
