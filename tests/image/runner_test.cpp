@@ -300,6 +300,40 @@ TEST(Runner, HelpAndVersion) {
     EXPECT_EQ(dashes.status, 0) << dashes.err;
 }
 
+// --save-in takes a file name, always: an empty file is the erased chip, and "0" is a file.
+TEST(Runner, SaveInIsAFileAsItsHelpSays) {
+    const RunResult help = cartrun("--help");
+    const auto at = help.out.find("  --save-in");
+    ASSERT_NE(at, std::string::npos) << help.out;
+    std::istringstream words(help.out.substr(at, help.out.find("  --save-out") - at));
+    std::string entry;  // its lines joined, blanks as one
+    for (std::string word; words >> word;) entry += word + " ";
+    EXPECT_NE(entry.find("65536 bytes, or an empty file for an erased chip"), std::string::npos) << entry;
+
+    const ScratchDir scratch("runner-save-in");
+    std::string error;
+    ASSERT_TRUE(emu::writeFile(scratch.file("empty.sav"), {}, error)) << error;
+    const Json erased =
+        parsedReport(cartrun("--json --frames 1 --save-in " + scratch.file("empty.sav") + " " + fixture()));
+    EXPECT_EQ(erased["save"]["size"], 0x10000);
+    EXPECT_EQ(erased["save"]["first"][0], 0xFF);
+
+    const char* program = std::getenv("CARTRUN");
+    const RunResult zero = runShell("cd " + scratch.path().string() + " && exec " +
+                                    fs::absolute(program ? program : "build/tools/cartrun").string() +
+                                    " --frames 1 --save-in=0 " + fs::absolute(fixture()).string());
+    EXPECT_EQ(zero.status, 1);
+    EXPECT_EQ(zero.err.rfind("cartrun: 0: No such file", 0), 0u) << zero.err;
+    ASSERT_TRUE(emu::writeFile(scratch.file("odd.sav"), std::vector<std::uint8_t>(3, 0), error)) << error;
+    const RunResult odd = cartrun("--frames 1 --save-in " + scratch.file("odd.sav") + " " + fixture());
+    EXPECT_EQ(odd.status, 1);
+    EXPECT_NE(
+        odd.err.find(
+            "3 bytes; a save file holds 65536 bytes (the 64 KiB flash chip), or is empty for an erased chip"),
+        std::string::npos)
+        << odd.err;
+}
+
 // cartrun's --help and its parser agree: every option the help lists is accepted, all of them
 // together in one run, and the help lists no option the parser lacks.
 TEST(RunnerOptions, EveryOptionTheHelpListsWorksInOneRun) {

@@ -132,7 +132,7 @@ void runFrames(emu::Emulator& gba, const cartrun::Options& options) {
 bool readSaveIn(const std::string& path, std::vector<std::uint8_t>& save, emu::FileId& id,
                 std::string& error) {
     const std::string expected =
-        "a save file holds 65536 bytes (the 64 KiB flash chip), or 0 for an erased chip";
+        "a save file holds 65536 bytes (the 64 KiB flash chip), or is empty for an erased chip";
     if (!emu::readFile(path, save, error, kFlashSize, &id)) {
         if (error.find("allowed") != std::string::npos) error = path + ": too large; " + expected;
         return false;
