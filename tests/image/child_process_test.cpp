@@ -50,13 +50,22 @@ std::string statusField(const std::string& status, const std::string& name) {
     return "(no " + name + ")";
 }
 
+// The signals of a SigIgn or SigBlk mask a program can set: not the two below SIGRTMIN that
+// the C library keeps for itself (make starts its jobs with those ignored).
+std::uint64_t settable(const std::string& mask) {
+    std::uint64_t bits = std::stoull(mask, nullptr, 16);
+    for (int signal = 32; signal < SIGRTMIN; ++signal) bits &= ~(std::uint64_t{1} << (signal - 1));
+    return bits;
+}
+
 std::string ownStatus() { return runChild({"cat", "/proc/" + std::to_string(getpid()) + "/status"}).out; }
 
 TEST(ChildProcess, StartsWithDefaultSignalsAndNoneBlockedWhateverTheTestInherited) {
     const AsUnderNohup nohup;
     const std::string parent = ownStatus();
-    ASSERT_EQ(statusField(parent, "SigIgn").substr(14), "03") << "SIGINT and SIGHUP are ignored here";
-    ASSERT_NE(statusField(parent, "SigBlk"), "0000000000000000") << "SIGTERM is blocked here";
+    ASSERT_EQ(settable(statusField(parent, "SigIgn")) & 3, 3u) << "SIGHUP and SIGINT are ignored here";
+    ASSERT_NE(settable(statusField(parent, "SigBlk")) & (1u << (SIGTERM - 1)), 0u)
+        << "SIGTERM is blocked here";
     const struct {
         const char* how;
         ChildResult run;
@@ -67,8 +76,8 @@ TEST(ChildProcess, StartsWithDefaultSignalsAndNoneBlockedWhateverTheTestInherite
     for (const auto& child : children) {
         SCOPED_TRACE(child.how);
         ASSERT_EQ(child.run.status, 0) << child.run.err;
-        EXPECT_EQ(statusField(child.run.out, "SigIgn"), "0000000000000000");
-        EXPECT_EQ(statusField(child.run.out, "SigBlk"), "0000000000000000");
+        EXPECT_EQ(settable(statusField(child.run.out, "SigIgn")), 0u) << child.run.out;
+        EXPECT_EQ(settable(statusField(child.run.out, "SigBlk")), 0u) << child.run.out;
     }
     EXPECT_EQ(runShell("readlink /proc/self/fd/0").out, "/dev/null\n") << "nothing waits on the terminal";
 }
