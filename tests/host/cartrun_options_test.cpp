@@ -94,6 +94,9 @@ TEST(CartrunOptions, RefusedOptionsAreNamedAsGetoptLongSawThem) {
         {{"--s", "in.sav", "x"}, "ambiguous option '--s': could be --save-in or --save-out"},
         {{"--save=in.sav", "x"}, "ambiguous option '--save': could be --save-in or --save-out"},
         {{"--h", "x"}, "ambiguous option '--h': could be --hold or --help"},
+        {{"--=1", "x"},
+         "ambiguous option '--': could be --frames, --hold, --light, --save-in, --save-out, --png, --trace, "
+         "--json, --help or --version"},
         {{"--", "x", "--h"}, "more than one image given ('x', '--h')"},
         {{"--json=1", "x"}, "--json takes no value"},
         {{"--js=1", "x"}, "--json takes no value"},

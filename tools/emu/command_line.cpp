@@ -135,11 +135,10 @@ std::vector<const option*> optionsNamed(const option* longOptions, std::string_v
 // "--a or --b", "--a, --b or --c".
 std::string listed(const std::vector<const option*>& options) {
     std::string text;
-    for (std::size_t i = 0; i < options.size(); ++i)
-        text += (i == 0                    ? ""
-                 : i + 1 == options.size() ? " or "
-                                           : ", ") +
-                std::string("--") + options[i]->name;
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        if (i > 0) text += i + 1 == options.size() ? " or " : ", ";
+        text += std::string("--") + options[i]->name;
+    }
     return text;
 }
 
