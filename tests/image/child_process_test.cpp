@@ -37,8 +37,8 @@ public:
     AsUnderNohup& operator=(const AsUnderNohup&) = delete;
 
 private:
-    struct sigaction oldInt_ {
-    }, oldHup_{};
+    struct sigaction oldInt_ {};
+    struct sigaction oldHup_ {};
     sigset_t oldMask_{};
 };
 
