@@ -20,6 +20,7 @@
 
 #include "../scratch_dir.h"
 #include "cartrun_process.h"
+#include "emu/command_line.h"
 #include "emu/files.h"
 
 namespace {
@@ -300,14 +301,38 @@ TEST(Runner, HelpAndVersion) {
     EXPECT_EQ(dashes.status, 0) << dashes.err;
 }
 
+// One option's entry in a --help text, from its line to the next option's, its lines joined
+// with single blanks.
+std::string helpEntry(const std::string& help, const std::string& option) {
+    const auto at = help.find("  " + option + "=");
+    EXPECT_NE(at, std::string::npos) << option << " in\n" << help;
+    if (at == std::string::npos) return {};
+    std::istringstream words(help.substr(at, help.find("\n  -", at) - at));
+    std::string entry;
+    for (std::string word; words >> word;) entry += (entry.empty() ? "" : " ") + word;
+    return entry;
+}
+
+// The number after "default " in an entry of the help; -1 when there is none.
+long statedDefault(const std::string& entry) {
+    const auto at = entry.find("default ");
+    if (at == std::string::npos) return -1;
+    return std::strtol(entry.c_str() + at + 8, nullptr, 0);
+}
+
+// The defaults the help states are the ones a run without the option has, and its light the
+// player's.
+TEST(Runner, TheHelpStatesTheDefaultsARunHas) {
+    const std::string help = cartrun("--help").out;
+    const Json report = parsedReport(cartrun("--json " + fixture()));
+    EXPECT_EQ(report["frames"], statedDefault(helpEntry(help, "--frames"))) << help;
+    EXPECT_EQ(report["light"], statedDefault(helpEntry(help, "--light"))) << help;
+    EXPECT_EQ(report["light"], emu::kDefaultLight);
+}
+
 // --save-in takes a file name, always: an empty file is the erased chip, and "0" is a file.
 TEST(Runner, SaveInIsAFileAsItsHelpSays) {
-    const RunResult help = cartrun("--help");
-    const auto at = help.out.find("  --save-in");
-    ASSERT_NE(at, std::string::npos) << help.out;
-    std::istringstream words(help.out.substr(at, help.out.find("  --save-out") - at));
-    std::string entry;  // its lines joined, blanks as one
-    for (std::string word; words >> word;) entry += word + " ";
+    const std::string entry = helpEntry(cartrun("--help").out, "--save-in");
     EXPECT_NE(entry.find("65536 bytes, or an empty file for an erased chip"), std::string::npos) << entry;
 
     const ScratchDir scratch("runner-save-in");

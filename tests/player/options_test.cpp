@@ -84,6 +84,20 @@ TEST(PlayerOptions, AcceptedForms) {
     EXPECT_TRUE(o->help);
 }
 
+// The light the help states is the one the player starts with, and the runner's.
+TEST(PlayerOptions, TheHelpStatesTheLightAPlayStartsWith) {
+    std::istringstream words(cartplay::usage());
+    std::string text;  // the help's lines joined with single blanks
+    for (std::string word; words >> word;) text += (text.empty() ? "" : " ") + word;
+    const auto light = text.find("--light N");
+    ASSERT_NE(light, std::string::npos) << text;
+    const auto stated = text.find("default ", light);
+    ASSERT_NE(stated, std::string::npos) << text;
+    const cartplay::Options defaults;
+    EXPECT_EQ(std::strtol(text.c_str() + stated + 8, nullptr, 0), *defaults.light) << text.substr(light, 80);
+    EXPECT_EQ(*defaults.light, emu::kDefaultLight);
+}
+
 TEST(PlayerOptions, ErrorsSayWhatWasWrongAndWhatIsWanted) {
     const struct {
         std::vector<std::string> args;
