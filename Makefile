@@ -88,7 +88,7 @@ PLAYER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartplay/*.cpp)) platfor
 SDL_LIBS    := -lSDL2
 
 host_obj = $(patsubst %,$(BUILD)/host/%.o,$(1))
-# What the image and player tests share: how they start programs.
+# What the test programs share: how they start programs (tests/child_process.h).
 TEST_SUPPORT := tests/child_process.cpp
 
 # The test files' common headers, precompiled once with those same flags; a copy of the header
@@ -200,7 +200,7 @@ $(CARTPLAY): $(call host_obj,$(EMU_LIB) $(PLAYER_LIB) tools/cartplay/main.cpp)
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) $(SDL_LIBS) -o $@
 
-$(HOST_TESTS): $(call host_obj,$(HOST_TEST_LIB) $(wildcard tests/host/*.cpp))
+$(HOST_TESTS): $(call host_obj,$(HOST_TEST_LIB) $(TEST_SUPPORT) $(wildcard tests/host/*.cpp))
 	@mkdir -p $(@D)
 	$(HCXX) $^ -lgtest -lgtest_main -pthread -o $@
 
@@ -236,7 +236,7 @@ $(BUILD)/asan/%.cpp.o: %.cpp | deps
 	$(SAN_CXX) $(SAN_CXXFLAGS) -c $< -o $@
 $(BUILD)/asan/tests/host/%.o: SAN_CXXFLAGS := $(filter-out -O1 -fsanitize=fuzzer-no-link,$(SAN_CXXFLAGS)) -O0
 
-$(HOST_TESTS_SAN): $(call san_obj,$(HOST_TEST_LIB) $(wildcard tests/host/*.cpp))
+$(HOST_TESTS_SAN): $(call san_obj,$(HOST_TEST_LIB) $(TEST_SUPPORT) $(wildcard tests/host/*.cpp))
 	@mkdir -p $(@D)
 	$(SAN_CXX) $(SANITIZE) -fsanitize=fuzzer-no-link $^ -lgtest -lgtest_main -pthread -o $@
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -18,8 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Between fork and exec: only calls that are safe there.
-[[noreturn]] void becomeChild(char* const* argv, int out, int err) {
+// Between fork and exec (or the body): only calls that are safe there.
+void becomeChild(int out, int err) {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -30,6 +31,9 @@ using Clock = std::chrono::steady_clock;
     const int in = open("/dev/null", O_RDONLY);
     if (in < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0)
         _exit(126);
+}
+
+[[noreturn]] void execute(char* const* argv) {
     execvp(argv[0], argv);
     static constexpr char kCannotRun[] = "child_process: cannot run ";
     (void)!write(STDERR_FILENO, kCannotRun, sizeof kCannotRun - 1);
@@ -51,16 +55,33 @@ int millisecondsUntil(Clock::time_point deadline) {
 
 Child::Child(const std::vector<std::string>& argv, std::chrono::milliseconds limit)
     : limit_(limit), start_(Clock::now()) {
-    // A test process started with SIGCHLD ignored would have its children reaped for it.
-    struct sigaction chld {};
-    if (sigaction(SIGCHLD, nullptr, &chld) == 0 && chld.sa_handler == SIG_IGN) std::signal(SIGCHLD, SIG_DFL);
     for (const std::string& arg : argv) command_ += (command_.empty() ? "" : " ") + arg;
+    if (argv.empty()) {
+        ADD_FAILURE() << "no program to start";
+        return;
+    }
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    start([&args] { execute(args.data()); });
+}
+
+Child::Child(const std::function<int()>& body, std::chrono::milliseconds limit)
+    : command_("a copy of this test"), limit_(limit), start_(Clock::now()) {
+    start([&body] {
+        const int status = body();
+        std::fflush(nullptr);
+        _exit(status);
+    });
+}
+
+void Child::start(const std::function<void()>& inChild) {
+    // A test process started with SIGCHLD ignored would have its children reaped for it.
+    struct sigaction chld {};
+    if (sigaction(SIGCHLD, nullptr, &chld) == 0 && chld.sa_handler == SIG_IGN) std::signal(SIGCHLD, SIG_DFL);
     int out[2], err[2];
-    if (argv.empty() || pipe2(out, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "cannot start '" << command_ << "'";
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "cannot start '" << command_ << "': " << std::strerror(errno);
         return;
     }
     if (pipe2(err, O_CLOEXEC) != 0) {
@@ -69,7 +90,11 @@ Child::Child(const std::vector<std::string>& argv, std::chrono::milliseconds lim
         return;
     }
     pid_ = fork();
-    if (pid_ == 0) becomeChild(args.data(), out[1], err[1]);
+    if (pid_ == 0) {
+        becomeChild(out[1], err[1]);
+        inChild();
+        _exit(127);
+    }
     close(out[1]), close(err[1]);
     out_ = out[0], err_ = err[0];
     if (pid_ < 0) ADD_FAILURE() << "cannot start '" << command_ << "': " << std::strerror(errno);

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Every program a test starts goes through here. make test may itself run under nohup, in a
-// background job or with SIGINT ignored, and a child would inherit that: a cartrun that keeps
-// an inherited SIG_IGN never ends when a test signals it. So each child starts with every
-// signal at its default and none blocked, reads /dev/null, has its stdout and stderr captured,
-// and has a bound on its time: past it, it is killed and the test fails.
+// Every child a test starts, a program or a copy of the test, goes through here. make test
+// may itself run under nohup, in a background job or with SIGINT ignored, and a child would
+// inherit that: a cartrun that keeps an inherited SIG_IGN never ends when a test signals it.
+// So each child starts with every signal at its default and none blocked, reads /dev/null,
+// has its stdout and stderr captured, and has a bound on its time: past it, it is killed and
+// the test fails.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,8 @@ public:
 
     // Starts argv[0] (a path, or a name looked up in PATH) with argv.
     explicit Child(const std::vector<std::string>& argv, std::chrono::milliseconds limit = kDefaultLimit);
+    // Runs `body` in a copy of this process (no exec); its return value is the exit status.
+    explicit Child(const std::function<int()>& body, std::chrono::milliseconds limit = kDefaultLimit);
     // One never waited for is killed and reaped.
     ~Child();
     Child(const Child&) = delete;
@@ -36,6 +40,7 @@ public:
     ChildResult wait();
 
 private:
+    void start(const std::function<void()>& inChild);
     bool readUntil(std::chrono::steady_clock::time_point deadline, ChildResult& result);
     bool reapUntil(std::chrono::steady_clock::time_point deadline, int& raw);
 

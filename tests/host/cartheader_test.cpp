@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../child_process.h"
 #include "../scratch_dir.h"
 
 namespace {
@@ -624,27 +626,22 @@ TEST_F(CartheaderTool, ConcurrentEditsOfOneImageLoseNoChange) {
                                                                {"--revision=" + std::to_string(round + 1)}};
         int start[2];
         ASSERT_EQ(pipe(start), 0);
-        std::vector<pid_t> children;
+        std::vector<std::unique_ptr<Child>> children;
         for (std::vector<std::string> args : editors) {
             args.push_back(image);
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                for (int signal : {SIGALRM, SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
-                alarm(20);
+            const auto edit = [this, args, start] {
                 close(start[1]);
                 char go;
                 (void)!::read(start[0], &go, 1);  // returns when the parent closes its end
-                _exit(run(args).status);
-            }
-            children.push_back(child);
+                return run(args).status;
+            };
+            children.push_back(std::make_unique<Child>(edit, std::chrono::seconds(20)));
         }
         close(start[0]);
         close(start[1]);
-        for (pid_t child : children) {
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "editor ended with " << status;
+        for (const auto& child : children) {
+            const ChildResult ended = child->wait();
+            EXPECT_EQ(ended.status, 0) << "editor ended with " << ended.status << "\n" << ended.err;
         }
         const Bytes after = *read(image);
         lost += cartheader::fieldText(after, 0xA0, 12) != "TITLE" + std::to_string(round);

@@ -9,6 +9,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -72,6 +74,11 @@ TEST(ChildProcess, StartsWithDefaultSignalsAndNoneBlockedWhateverTheTestInherite
     } children[] = {
         {"a program", runChild({"cat", "/proc/self/status"})},
         {"a shell and what it runs", runShell("cat /proc/self/status")},
+        {"a copy of this test", Child([] {
+                                    std::ifstream status("/proc/self/status");
+                                    std::cout << status.rdbuf();
+                                    return 0;
+                                }).wait()},
     };
     for (const auto& child : children) {
         SCOPED_TRACE(child.how);
