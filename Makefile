@@ -71,7 +71,7 @@ $(BUILD)/host/tools/cartheader/%.o $(BUILD)/host/tools/busdiagram/%.o: HCXXFLAGS
 
 CONSOLE_SRC := platform/console/text_console.iwram.cpp platform/console/font.cpp
 # The file layer every host tool reads and writes through; the header check every tool shares.
-FILES_LIB   := tools/emu/files.cpp
+FILES_LIB   := tools/emu/files.cpp tools/emu/output_files.cpp tools/emu/output_paths.cpp tools/emu/tool_process.cpp
 HEADER_CHECK:= tools/cartheader/cartridge_header.cpp
 # Numbers, key names and key holds on the command line, read alike by every tool.
 COMMAND_LINE_LIB := tools/emu/command_line.cpp
@@ -408,9 +408,9 @@ test: $(TEST_SUITES) lint
 test-host: $(HOST_TESTS_SAN)
 	UBSAN_OPTIONS=print_stacktrace=1 $(HOST_TESTS_SAN)
 
-test-image: $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUILD)/$(NAME).gba
-	KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTHEADER=$(CARTHEADER) CARTRUN=$(CARTRUN) \
-	  HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
+test-image: $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUSDIAGRAM) $(BENCH) $(BUILD)/$(NAME).gba
+	KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba KORVANTIDE_ELF=$(BUILD)/$(NAME).elf CARTHEADER=$(CARTHEADER) \
+	  CARTRUN=$(CARTRUN) BUSDIAGRAM=$(BUSDIAGRAM) BENCH=$(BENCH) HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
 
 test-player: $(PLAYER_TESTS) $(CARTPLAY) $(BUILD)/$(NAME).gba
 	SDL_VIDEODRIVER=dummy KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTPLAY=$(CARTPLAY) $(PLAYER_TESTS)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -140,6 +142,13 @@ TEST(PlayerOptions, ErrorsSayWhatWasWrongAndWhatIsWanted) {
 
 using Outcome = ChildResult;
 
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // Runs the player with `env` prepended (e.g. "SDL_VIDEODRIVER=dummy"); `shell` goes first (a
 // ulimit, say).
 Outcome cartplay(const std::string& env, const std::string& args, const std::string& shell = "") {
@@ -209,6 +218,7 @@ TEST_F(PlayerProgram, NoDisplayIsSaidAtOnceWithNoWindowAndMakeRunSuggested) {
 TEST_F(PlayerProgram, FileErrorsExitOne) {
     std::filesystem::create_directories(dir / "a-directory.sav");
     std::filesystem::copy_file(imagePath(), dir / "copy.gba");
+    std::ofstream(dir / "kept.sav", std::ios::binary) << std::string(65536, '\x19');
     const struct {
         std::string args;
         std::string error;
@@ -218,6 +228,12 @@ TEST_F(PlayerProgram, FileErrorsExitOne) {
         {"--png " + in("no/such/window.png") + " " + imagePath(), "window.png: no such directory"},
         {"--save " + in("a-directory.sav") + " " + imagePath(), "a-directory.sav: is a directory"},
         {"--save " + in("copy.gba") + " " + in("copy.gba"), "copy.gba: the save file is the image itself"},
+        {"--frames 5 --png " + in("copy.gba") + " " + in("copy.gba"),
+         "copy.gba' too; refusing to overwrite it"},
+        {"--frames 5 --save " + in("kept.sav") + " --png " + in("kept.sav") + " " + imagePath(),
+         "kept.sav' too; refusing to overwrite it"},
+        {"--frames 5 --save " + in("new.sav") + " --png " + in("./new.sav") + " " + imagePath(),
+         "new.sav' too; refusing to overwrite it"},
     };
     for (const auto& c : cases) {
         const Outcome run = cartplay(kHeadless, c.args);
@@ -225,7 +241,38 @@ TEST_F(PlayerProgram, FileErrorsExitOne) {
         EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
         EXPECT_EQ(run.err.rfind("cartplay: ", 0), 0u) << run.err;
     }
-    EXPECT_EQ(std::filesystem::file_size(dir / "copy.gba"), std::filesystem::file_size(imagePath()));
+    EXPECT_EQ(readAll(dir / "copy.gba"), readAll(imagePath()));
+    EXPECT_EQ(readAll(dir / "kept.sav"), std::string(65536, '\x19'));
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.sav"));
+}
+
+// Ctrl+C after the player has written its save still ends it the way Esc does: the --png is
+// written and the status is 0.
+TEST_F(PlayerProgram, AnInterruptAfterASaveStillWritesTheWindowAndExitsZero) {
+    const char* program = std::getenv("CARTPLAY");
+    const std::string save = (dir / "s.sav").string(), png = (dir / "w.png").string();
+    Child child({"/bin/sh", "-c",
+                 "SDL_VIDEODRIVER=dummy exec '" + std::string(program ? program : "build/tools/cartplay") +
+                     "' --frames 100000 --hold UP@10-12 --save '" + save + "' --png '" + png + "' " +
+                     imagePath()});
+    bool saved = false;  // the save is renamed into place whole: once it is there, it is written
+    for (int tries = 0; tries < 1000 && !saved; ++tries) {
+        saved = readAll(save).starts_with('\x19');
+        if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(saved);
+    kill(child.pid(), SIGINT);  // the shell exec'd the player: the child is the player
+    const ChildResult ended = child.wait();
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_TRUE(readAll(png).starts_with("\x89PNG")) << "the window, written on the way out";
+}
+
+TEST_F(PlayerProgram, AWriteErrorOnStandardOutputIsExitOne) {
+    const char* program = std::getenv("CARTPLAY");
+    const ChildResult help =
+        runShell("'" + std::string(program ? program : "build/tools/cartplay") + "' --help >/dev/full");
+    EXPECT_EQ(help.status, 1);
+    EXPECT_EQ(help.err, "cartplay: standard output: write error\n");
 }
 
 // The runner's rule for a save file: 65,536 bytes or empty, a regular file. What breaks it is
