@@ -82,6 +82,18 @@ TEST(PlayerOptions, AcceptedForms) {
         ASSERT_TRUE(o) << fault << ": " << error;
         EXPECT_STREQ(cartplay::flashFaultName(o->flashFault), fault);
     }
+    o = parse({"--gdb", "g.gba"}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->gdbPort, std::optional<int>(2345)) << "the port make debug and the README give";
+    EXPECT_EQ(o->image, "g.gba") << "--gdb takes no value but after =";
+    o = parse({"--gdb=4000", "--keys", "k.ini", "g.gba"}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->gdbPort, std::optional<int>(4000));
+    EXPECT_EQ(o->keys, "k.ini");
+    EXPECT_EQ(parse({"g.gba"}, error)->gdbPort, std::nullopt);
+    o = parse({"--version"}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_TRUE(o->version);
     o = parse({"-h"}, error);
     ASSERT_TRUE(o) << error;
     EXPECT_TRUE(o->help);
@@ -119,6 +131,10 @@ TEST(PlayerOptions, ErrorsSayWhatWasWrongAndWhatIsWanted) {
          "bad --hold 'Q@1-2': unknown key 'Q' (keys: A B SELECT START RIGHT LEFT UP DOWN R L)"},
         {{"--frames", "ten", "g.gba"}, "bad --frames 'ten': want 0 to 10000000"},
         {{"--save", "", "g.gba"}, "bad --save '': want a file name"},
+        {{"--keys", "", "g.gba"}, "bad --keys '': want a file name"},
+        {{"--gdb=0", "g.gba"}, "bad --gdb '0': want a port 1-65535"},
+        {{"--gdb=65536", "g.gba"}, "bad --gdb '65536': want a port 1-65535"},
+        {{"--gdb=x", "g.gba"}, "bad --gdb 'x': want a port 1-65535"},
         {{"--bogus", "g.gba"}, "unknown option '--bogus'"},
         {{"g.gba", "--light"}, "--light needs a value"},
         {{"g.gba", "--li"}, "--light needs a value"},
@@ -157,7 +173,8 @@ Outcome cartplay(const std::string& env, const std::string& args, const std::str
                     std::string(program ? program : "build/tools/cartplay") + "' " + args);
 }
 
-const std::string kHeadless = "SDL_VIDEODRIVER=dummy";
+// No settings file of the person running the tests is read.
+const std::string kHeadless = "SDL_VIDEODRIVER=dummy XDG_CONFIG_HOME=/nonexistent";
 const std::string kNoDisplay = "-u SDL_VIDEODRIVER -u WAYLAND_DISPLAY DISPLAY=:7391";
 
 class PlayerProgram : public ::testing::Test {
@@ -187,12 +204,13 @@ TEST_F(PlayerProgram, HelpListsEveryOptionTheParserTakes) {
     std::istringstream lines(help.out);
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("  --", 0) == 0) listed.insert(line.substr(2, line.find(' ', 2) - 2));
-    const std::set<std::string> expected = {"--scale",       "--light",         "--save",
-                                            "--flash-fault", "--frames",        "--hold",
-                                            "--png",         "--check-display", "--help"};
+    const std::set<std::string> expected = {"--scale",  "--light", "--save",       "--flash-fault",
+                                            "--frames", "--hold",  "--png",        "--check-display",
+                                            "--help",   "--keys",  "--gdb[=PORT]", "--version"};
     EXPECT_EQ(listed, expected);
     for (const char* key : {"X A", "Z B", "Backspace Select", "Enter Start", "A/S L/R", "Page Up/Down",
-                            "wheel", "N sensor", "F5", "F1", "Esc"})
+                            "wheel", "N sensor", "F5", "F1", "Esc", "Ctrl+P pause", "Ctrl+N one frame",
+                            "Tab fast-forward", "F12 screenshot", "F11", "Alt+Enter", "Ctrl+F"})
         EXPECT_NE(help.out.find(key), std::string::npos) << key;
 }
 
@@ -316,6 +334,41 @@ TEST_F(PlayerProgram, RefusesASaveFileTheRunnerRefusesAndLeavesItAlone) {
         if (!c.fifo) {
             EXPECT_EQ(std::filesystem::file_size(path), c.size) << "the file changed";
         }
+    }
+}
+
+TEST_F(PlayerProgram, VersionIsTheVersionFile) {
+    std::ifstream file("VERSION");
+    std::string version;
+    std::getline(file, version);
+    ASSERT_FALSE(version.empty()) << "run from the top of the tree";
+    const Outcome run = cartplay(kNoDisplay, "--version");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "cartplay " + version + "\n");
+}
+
+// A bad entry exits 2 naming the file and the line, before any window; a settings file that
+// cannot be read exits 1; the default file is the one under XDG_CONFIG_HOME.
+TEST_F(PlayerProgram, KeysFileErrors) {
+    std::ofstream(dir / "keys.ini") << "# mine\nA = Space\nB = Nosuchkey\n";
+    std::filesystem::create_directories(dir / "korvantide");
+    std::ofstream(dir / "korvantide" / "keys.ini") << "START Return\n";
+    const struct {
+        std::string env, args;
+        int status;
+        std::string error;
+    } cases[] = {
+        {kHeadless, "--keys " + in("keys.ini") + " " + imagePath(), 2,
+         (dir / "keys.ini").string() + ":3: 'Nosuchkey' is no key name SDL knows"},
+        {kHeadless, "--keys " + in("missing.ini") + " " + imagePath(), 1, "missing.ini: No such file"},
+        {"SDL_VIDEODRIVER=dummy XDG_CONFIG_HOME='" + dir.string() + "'", imagePath(), 2,
+         (dir / "korvantide" / "keys.ini").string() + ":1: want BUTTON = KEY[, KEY...]"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = cartplay(c.env, c.args);
+        EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.err;
+        EXPECT_EQ(run.err.rfind("cartplay: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
     }
 }
 
