@@ -52,6 +52,13 @@ public:
     // *cycleCounter (mGBA's count for the instruction in progress, may be null).
     bool store(std::uint32_t address, int width, std::uint32_t value, std::uint64_t cycle, int* cycleCounter);
 
+    // Whether the models above need to see loads or stores in a memory region (address >> 24);
+    // the emulator's hooks pass every other access straight to mGBA. Stores on the ROM bus are
+    // always seen: the sensor's window and the I/O port live there, and a port write's rumble
+    // change is stamped with its bus cycle. Answers change only through the setters below.
+    bool watchesLoads(std::uint32_t region) const;
+    bool watchesStores(std::uint32_t region) const;
+
     SaveType saveType() const { return saveType_; }
 
     void setLightSensor(std::optional<std::uint8_t> value) { light_.setValue(value); }
