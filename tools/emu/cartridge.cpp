@@ -70,20 +70,14 @@ void Cartridge::applyOverrides() {
     GBAOverrideApply(board(core_), &override);
 }
 
-namespace {
-constexpr std::uint32_t kRomRegion = 0x08, kLastRomRegion = 0x0D;
-bool saveRegion(std::uint32_t region) { return FlashFaultModel::inSaveRegion(region << 24); }
-}  // namespace
-
-bool Cartridge::watchesLoads(std::uint32_t region) const {
+Cartridge::Watch Cartridge::watches(std::uint32_t region) const {
+    static_assert(kSensorAddress >> 24 == kPortDataAddress >> 24);
     // With no sensor fitted, or mGBA's own flash, ROM and save reads are mGBA's alone.
-    if (region == LightSensor::kAddress >> 24) return light_.value().has_value();
-    return saveRegion(region) && flash_.fault() != FlashFault::none;
-}
-
-bool Cartridge::watchesStores(std::uint32_t region) const {
-    if (region >= kRomRegion && region <= kLastRomRegion) return true;
-    return saveRegion(region) && flash_.fault() != FlashFault::none;
+    const bool faultySave = FlashFaultModel::inSaveRegion(region << 24) && flash_.fault() != FlashFault::none;
+    const bool sensorAndPort = region == kSensorAddress >> 24;
+    return {.loads = faultySave || (sensorAndPort && light_.value().has_value()),
+            .stores = faultySave,
+            .halfwordStores = faultySave || sensorAndPort};
 }
 
 std::uint32_t Cartridge::load(std::uint32_t address, int width, std::uint32_t value, std::uint64_t cycle) {

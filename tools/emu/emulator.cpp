@@ -112,7 +112,7 @@ struct Emulator::Hooks {
     }
     static void store16(ARMCore* cpu, std::uint32_t address, std::int16_t value, int* cycles) {
         Emulator& emulator = owner(cpu);
-        if (watched(emulator, address, kWatchStore))
+        if (watched(emulator, address, kWatchStore16))
             emulator.store(address, 16, static_cast<std::uint16_t>(value), cycles);
         else
             emulator.original_->functions.store16(cpu, address, value, cycles);
@@ -148,34 +148,43 @@ struct Emulator::Hooks {
 };
 
 void Emulator::installMemoryHooks() {
+    if (!cpu_) return;
     ARMMemory& live = cpu_->memory;
     ARMMemory& saved = original_->functions;
-    // Per pointer: keep ours where they survived, take mGBA's where it put its own back.
-    auto hook = [](auto& slot, auto& original, auto replacement) {
-        if (slot == replacement) return;
-        original = slot;
-        slot = replacement;
+    // Per pointer: whatever is there that is not ours is mGBA's (at power-on, or put back by a
+    // reset); then ours goes in where some region needs it, mGBA's everywhere else, so an access
+    // of a kind nobody watches never leaves mGBA.
+    auto place = [](auto& slot, auto& original, auto hook, bool wanted) {
+        if (slot != hook) original = slot;
+        slot = wanted ? hook : original;
     };
-    hook(live.load32, saved.load32, &Hooks::load32);
-    hook(live.load16, saved.load16, &Hooks::load16);
-    hook(live.load8, saved.load8, &Hooks::load8);
-    hook(live.store32, saved.store32, &Hooks::store32);
-    hook(live.store16, saved.store16, &Hooks::store16);
-    hook(live.store8, saved.store8, &Hooks::store8);
-    hook(live.loadMultiple, saved.loadMultiple, &Hooks::loadMultiple);
-    hook(live.storeMultiple, saved.storeMultiple, &Hooks::storeMultiple);
+    const bool loads = watchedAnywhere_ & kWatchLoad;
+    const bool stores = watchedAnywhere_ & kWatchStore;
+    const bool halfwordStores = watchedAnywhere_ & kWatchStore16;
+    const bool multiple = watchedAnywhere_ & kWatchTrace;
+    place(live.load32, saved.load32, &Hooks::load32, loads);
+    place(live.load16, saved.load16, &Hooks::load16, loads);
+    place(live.load8, saved.load8, &Hooks::load8, loads);
+    place(live.store32, saved.store32, &Hooks::store32, stores);
+    place(live.store16, saved.store16, &Hooks::store16, halfwordStores);
+    place(live.store8, saved.store8, &Hooks::store8, stores);
+    place(live.loadMultiple, saved.loadMultiple, &Hooks::loadMultiple, multiple);
+    place(live.storeMultiple, saved.storeMultiple, &Hooks::storeMultiple, multiple);
 }
 
 void Emulator::updateWatch() {
-    watch_.fill(0);
     for (std::uint32_t region = 0; region < watch_.size(); ++region) {
-        if (cartridge_.watchesLoads(region)) watch_[region] |= kWatchLoad;
-        if (cartridge_.watchesStores(region)) watch_[region] |= kWatchStore;
+        const Cartridge::Watch cartridge = cartridge_.watches(region);
+        watch_[region] = (cartridge.loads ? kWatchLoad : 0) | (cartridge.stores ? kWatchStore : 0) |
+                         (cartridge.halfwordStores ? kWatchStore16 : 0);
     }
-    if (!tracing_) return;
-    for (const AddressRange& range : traceRanges_)
-        for (std::uint32_t region = range.first >> 24; region <= range.last >> 24; ++region)
-            watch_[region] |= kWatchLoad | kWatchStore | kWatchTrace;
+    if (tracing_)
+        for (const AddressRange& range : traceRanges_)
+            for (std::uint32_t region = range.first >> 24; region <= range.last >> 24; ++region)
+                watch_[region] |= kWatchLoad | kWatchStore | kWatchStore16 | kWatchTrace;
+    watchedAnywhere_ = 0;
+    for (std::uint8_t watch : watch_) watchedAnywhere_ |= watch;
+    installMemoryHooks();
 }
 
 bool Emulator::watchesMultiple(std::uint32_t first, int mask) const {
@@ -338,11 +347,10 @@ void Emulator::reset() {
     if (!core_) return;
     core_->reset(core_);  // re-runs mGBA's own override lookup, which the cartridge overrides
     cartridge_.powerOn();
-    installMemoryHooks();
     core_->setKeys(core_, keys_);
     trace_.clear();
     watchedAccesses_ = 0;
-    updateWatch();
+    updateWatch();  // puts the hooks in
     cycleBase_ = mTimingGlobalTime(core_->timing);
     frameBase_ = core_->frameCounter(core_);
 }

@@ -256,8 +256,10 @@ private:
     std::function<void(const Access&)> traceSink_;
 
     // Per region (address >> 24): which accesses the hooks hand to load()/store() and the trace.
-    enum Watch : std::uint8_t { kWatchLoad = 1, kWatchStore = 2, kWatchTrace = 4 };
+    // A slot of the CPU's memory table holds a hook only while some region needs it.
+    enum Watch : std::uint8_t { kWatchLoad = 1, kWatchStore = 2, kWatchStore16 = 4, kWatchTrace = 8 };
     std::array<std::uint8_t, 256> watch_{};
+    std::uint8_t watchedAnywhere_ = 0;  // the union of watch_
     std::uint64_t watchedAccesses_ = 0;
 
     Cartridge cartridge_;
