@@ -251,6 +251,9 @@ FUZZ_SMOKE_RUNS ?= 20000
 # than the others, so its smoke is capped in time as well.
 FUZZ_IMAGE_SMOKE_RUNS ?= 500
 FUZZ_IMAGE_SMOKE_SECONDS ?= 3
+# An image input over a second (one frame) counts as a failure: whatever the code does, the
+# wrapper's cost of a frame is bounded (mGBA's own BIOS calls aside: see tests/fuzz/image_fuzz.cpp).
+FUZZ_IMAGE_TIMEOUT ?= 1
 FUZZ_OPTIONS    := -max_len=4096 -artifact_prefix=$(BUILD)/fuzz/
 fuzzer = $(BUILD)/tests/$(1)_fuzz
 FUZZERS         := $(foreach t,$(FUZZ_TARGETS),$(call fuzzer,$(t)))
@@ -273,7 +276,8 @@ $(foreach t,$(FUZZ_TARGETS),$(eval $(call fuzz_rule,$(t))))
 fuzz: $(FUZZERS)
 	@for t in $(FUZZ_TARGETS); do mkdir -p $(BUILD)/fuzz/corpus/$$t; done
 	@set -e; for t in $(FUZZ_TARGETS); do echo "fuzz $$t for $(FUZZ_SECONDS) s"; \
-	  $(BUILD)/tests/$${t}_fuzz $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_SECONDS) \
+	  timeout=; [ $$t = image ] && timeout=-timeout=$(FUZZ_IMAGE_TIMEOUT); \
+	  $(BUILD)/tests/$${t}_fuzz $(FUZZ_OPTIONS) $$timeout -max_total_time=$(FUZZ_SECONDS) \
 	    $(BUILD)/fuzz/corpus/$$t tests/fuzz/corpus/$$t; done
 
 # The smoke run make test does: each target from its seeds, its log kept in build/fuzz. A fixed
@@ -284,7 +288,7 @@ FUZZ_SMOKE_SEED ?= 1
 fuzz-smoke: $(FUZZERS)
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	  runs="-runs=$(FUZZ_SMOKE_RUNS)"; \
-	  [ $$t = image ] && runs="-runs=$(FUZZ_IMAGE_SMOKE_RUNS) -max_total_time=$(FUZZ_IMAGE_SMOKE_SECONDS) -timeout=10"; \
+	  [ $$t = image ] && runs="-runs=$(FUZZ_IMAGE_SMOKE_RUNS) -max_total_time=$(FUZZ_IMAGE_SMOKE_SECONDS) -timeout=$(FUZZ_IMAGE_TIMEOUT)"; \
 	  rm -rf $(BUILD)/fuzz/smoke-$$t && mkdir -p $(BUILD)/fuzz/smoke-$$t; \
 	  $(BUILD)/tests/$${t}_fuzz $(FUZZ_OPTIONS) -seed=$(FUZZ_SMOKE_SEED) $$runs $(BUILD)/fuzz/smoke-$$t \
 	    tests/fuzz/corpus/$$t \
@@ -412,8 +416,10 @@ test-dist: $(DIST_ZIP) $(CARTHEADER) $(CARTRUN) $(CARTPLAY)
 test-docs: $(BUSDIAGRAM) $(BUILD)/$(NAME).gba
 	sh tests/docs/hardware_figures_test.sh $(BUSDIAGRAM) $(BUILD)/$(NAME).gba docs/hardware.md
 
+# make test's bench times one pair of wrapper and bare runs, not make bench's five: the ratio is
+# printed, never gated, and a pair is enough to see it run.
 test-bench: $(BUILD)/$(NAME).gba $(BENCH)
-	$(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json
+	BENCH_SPEED_PAIRS=1 $(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json
 
 bench: $(BUILD)/$(NAME).gba $(BENCH)
 	$(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json

@@ -16,6 +16,7 @@
 #include "emu/emulator.h"
 #include "emu/screen.h"
 #include "figures.h"
+#include "host_speed.h"
 #include "image_call.h"
 #include "player_pacing.h"
 
@@ -318,6 +319,7 @@ int main(int argc, char** argv) {
     measureSizes(image, figures);
     measureOutput(image, figures);
     bench::measurePlayerPacing(image.path, figures);
+    bench::measureHostSpeed(image.path, figures);
     figures.print(stdout);
     if (!figures.writeJson(argv[3])) fail("cannot write " + std::string(argv[3]));
     return figures.meetsTargets(stdout) ? 0 : 1;
