@@ -251,8 +251,8 @@ FUZZ_SMOKE_RUNS ?= 20000
 # than the others, so its smoke is capped in time as well.
 FUZZ_IMAGE_SMOKE_RUNS ?= 500
 FUZZ_IMAGE_SMOKE_SECONDS ?= 3
-# An image input over a second (one frame) counts as a failure: whatever the code does, the
-# wrapper's cost of a frame is bounded (mGBA's own BIOS calls aside: see tests/fuzz/image_fuzz.cpp).
+# An image input over a second (one frame) counts as a failure. The wrapper adds next to nothing
+# to a frame, so such an input shows mGBA itself taking that long (tests/fuzz/image_fuzz.cpp).
 FUZZ_IMAGE_TIMEOUT ?= 1
 FUZZ_OPTIONS    := -max_len=4096 -artifact_prefix=$(BUILD)/fuzz/
 fuzzer = $(BUILD)/tests/$(1)_fuzz

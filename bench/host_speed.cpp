@@ -138,9 +138,9 @@ void measureHostSpeed(const std::string& image, Figures& figures, int pairs) {
     const AccessCounts sensor = idleAccesses(image, 0x40);
     const AccessCounts noSensor = idleAccesses(image, std::nullopt);
     figures.add("data_accesses_per_idle_frame", "data accesses per idle frame", sensor.all, "", 1);
-    figures.add("watched_accesses_per_idle_frame", "  reaching the wrapper, sensor fitted", sensor.watched,
-                "", 1);
-    figures.add("watched_accesses_per_idle_frame_no_sensor", "  reaching the wrapper, no sensor",
+    figures.add("watched_accesses_per_idle_frame", "accesses reaching the wrapper, sensor fitted",
+                sensor.watched, "", 1);
+    figures.add("watched_accesses_per_idle_frame_no_sensor", "accesses reaching the wrapper, no sensor",
                 noSensor.watched, "", 1);
     if (const char* text = std::getenv("BENCH_SPEED_PAIRS")) pairs = std::atoi(text);
     if (pairs > 0) measureRatio(image, figures, pairs);
