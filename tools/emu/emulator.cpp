@@ -65,8 +65,9 @@ std::uint32_t firstMultipleAddress(std::uint32_t base, int mask, int direction) 
 
 // ---------------------------------------------------------------- memory hooks
 // Installed in cpu->memory in place of mGBA's own functions, which they chain to, as mGBA's
-// debugger does. Instruction fetches read the active region directly and never come here. An
-// access to a region nobody watches costs a table look-up on top of mGBA's own function.
+// debugger does. Instruction fetches read the active region directly and never come here. A
+// hook sits in its slot only while some region needs that kind of access (installMemoryHooks);
+// there, an access to a region nobody watches costs a table look-up on top of mGBA's function.
 struct Emulator::Hooks {
     static Emulator& owner(const ARMCore* cpu) {
         if (lastOwner.cpu == cpu) [[likely]]
