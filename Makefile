@@ -13,7 +13,7 @@
 #   make play-mgba the image in mGBA's own window (installs mgba-sdl if missing; no light sensor)
 #   make dist     the release: build/dist/korvantide-VERSION/ and its .zip (image padded, header checked)
 #   make diagram  docs/bus-pass.svg, the bus timing of each cartridge sequence, from an mGBA trace
-#   make debug    the image in mGBA with its GDB stub on :2345 (needs a display; README says how to attach)
+#   make debug    the image in our player with a GDB stub on 127.0.0.1:2345 (needs a display; README says how to attach)
 #   make compile_commands.json   the compile database for editors (clangd and the like)
 #   make deps     installs missing Debian packages (every other target runs it first)
 #   make clean    removes build/ and compile_commands.json
@@ -71,7 +71,7 @@ $(BUILD)/host/tools/cartheader/%.o $(BUILD)/host/tools/busdiagram/%.o: HCXXFLAGS
 
 CONSOLE_SRC := platform/console/text_console.iwram.cpp platform/console/font.cpp
 # The file layer every host tool reads and writes through; the header check every tool shares.
-FILES_LIB   := tools/emu/files.cpp
+FILES_LIB   := tools/emu/files.cpp tools/emu/output_files.cpp tools/emu/output_paths.cpp tools/emu/tool_process.cpp
 HEADER_CHECK:= tools/cartheader/cartridge_header.cpp
 # Numbers, key names and key holds on the command line, read alike by every tool.
 COMMAND_LINE_LIB := tools/emu/command_line.cpp
@@ -88,12 +88,14 @@ PLAYER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartplay/*.cpp)) platfor
 SDL_LIBS    := -lSDL2
 
 host_obj = $(patsubst %,$(BUILD)/host/%.o,$(1))
+# What the test programs share: how they start programs (tests/child_process.h).
+TEST_SUPPORT := tests/child_process.cpp
 
 # The test files' common headers, precompiled once with those same flags; a copy of the header
 # sits beside its .gch, where the compiler looks for it.
 TEST_PCH := $(BUILD)/host/tests/precompiled.h
 $(BUILD)/host/tests/%.o: HCXXFLAGS += -include $(TEST_PCH)
-$(call host_obj,$(wildcard tests/*/*.cpp)): $(TEST_PCH).gch
+$(call host_obj,$(TEST_SUPPORT) $(wildcard tests/*/*.cpp)): $(TEST_PCH).gch
 $(TEST_PCH).gch: HCXXFLAGS := $(filter-out -O2,$(HCXXFLAGS)) -O1
 $(TEST_PCH).gch: tests/precompiled.h | deps
 	@mkdir -p $(@D)
@@ -128,7 +130,7 @@ LINT_PACKAGES  := clang-tidy cppcheck clang-format
 DIST_PACKAGES  := zip
 PLAY_PACKAGES  := libsdl2-dev
 PLAY_MGBA_PACKAGES := mgba-sdl
-DEBUG_PACKAGES := mgba-sdl gdb-multiarch
+DEBUG_PACKAGES := gdb-multiarch
 DEB_PACKAGES   := $(BUILD_PACKAGES) $(TEST_PACKAGES) $(LINT_PACKAGES) $(DIST_PACKAGES) \
                   $(PLAY_PACKAGES)
 deps:
@@ -198,15 +200,15 @@ $(CARTPLAY): $(call host_obj,$(EMU_LIB) $(PLAYER_LIB) tools/cartplay/main.cpp)
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) $(SDL_LIBS) -o $@
 
-$(HOST_TESTS): $(call host_obj,$(HOST_TEST_LIB) $(wildcard tests/host/*.cpp))
+$(HOST_TESTS): $(call host_obj,$(HOST_TEST_LIB) $(TEST_SUPPORT) $(wildcard tests/host/*.cpp))
 	@mkdir -p $(@D)
 	$(HCXX) $^ -lgtest -lgtest_main -pthread -o $@
 
-$(IMAGE_TESTS): $(call host_obj,$(EMU_LIB) platform/console/font.cpp $(wildcard tests/image/*.cpp)) | $(FIXTURES)
+$(IMAGE_TESTS): $(call host_obj,$(EMU_LIB) platform/console/font.cpp $(TEST_SUPPORT) $(wildcard tests/image/*.cpp)) | $(FIXTURES)
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) -lgtest -lgtest_main -pthread -o $@
 
-$(PLAYER_TESTS): $(call host_obj,$(EMU_LIB) $(PLAYER_LIB) $(wildcard tests/player/*.cpp))
+$(PLAYER_TESTS): $(call host_obj,$(EMU_LIB) $(PLAYER_LIB) $(TEST_SUPPORT) $(wildcard tests/player/*.cpp))
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) $(SDL_LIBS) -lgtest -lgtest_main -pthread -o $@
 
@@ -234,7 +236,7 @@ $(BUILD)/asan/%.cpp.o: %.cpp | deps
 	$(SAN_CXX) $(SAN_CXXFLAGS) -c $< -o $@
 $(BUILD)/asan/tests/host/%.o: SAN_CXXFLAGS := $(filter-out -O1 -fsanitize=fuzzer-no-link,$(SAN_CXXFLAGS)) -O0
 
-$(HOST_TESTS_SAN): $(call san_obj,$(HOST_TEST_LIB) $(wildcard tests/host/*.cpp))
+$(HOST_TESTS_SAN): $(call san_obj,$(HOST_TEST_LIB) $(TEST_SUPPORT) $(wildcard tests/host/*.cpp))
 	@mkdir -p $(@D)
 	$(SAN_CXX) $(SANITIZE) -fsanitize=fuzzer-no-link $^ -lgtest -lgtest_main -pthread -o $@
 
@@ -313,9 +315,9 @@ fuzz-smoke: $(FUZZERS)
 # player (SDL, ~5 s a file) and the bench (~4 s a file): together some 100 s of clang-tidy, most
 # of make test's time on two cores. Plain make lint covers every file.
 LINT_ALL        ?= $(if $(filter test,$(MAKECMDGOALS)),no,yes)
-LINT_HOST_SRC   := $(CONSOLE_SRC) $(wildcard tools/*/*.cpp tests/*/*.cpp bench/*.cpp)
+LINT_HOST_SRC   := $(CONSOLE_SRC) $(TEST_SUPPORT) $(wildcard tools/*/*.cpp tests/*/*.cpp bench/*.cpp)
 SLOW_TIDY_SRC   := $(wildcard tests/host/*.cpp tests/image/*.cpp tests/player/*.cpp tools/cartplay/*.cpp \
-                     bench/*.cpp) tools/runner/main.cpp
+                     bench/*.cpp) tools/runner/main.cpp $(TEST_SUPPORT)
 LINT_TARGET_SRC := $(filter-out $(LINT_HOST_SRC),$(filter %.cpp,$(TARGET_SRC)))
 LINT_HEADERS    := $(wildcard platform/*.h platform/*/*.h source/*.h tools/*/*.h tests/*.h tests/*/*.h bench/*.h)
 LINT_CONFIG     := $(wildcard .clang-tidy */.clang-tidy)
@@ -410,9 +412,9 @@ test: $(TEST_SUITES) lint
 test-host: $(HOST_TESTS_SAN)
 	UBSAN_OPTIONS=print_stacktrace=1 $(HOST_TESTS_SAN)
 
-test-image: $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUILD)/$(NAME).gba
-	KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTHEADER=$(CARTHEADER) CARTRUN=$(CARTRUN) \
-	  HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
+test-image: $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUSDIAGRAM) $(BENCH) $(BUILD)/$(NAME).gba
+	KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba KORVANTIDE_ELF=$(BUILD)/$(NAME).elf CARTHEADER=$(CARTHEADER) \
+	  CARTRUN=$(CARTRUN) BUSDIAGRAM=$(BUSDIAGRAM) BENCH=$(BENCH) HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
 
 test-player: $(PLAYER_TESTS) $(CARTPLAY) $(BUILD)/$(NAME).gba
 	SDL_VIDEODRIVER=dummy KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTPLAY=$(CARTPLAY) $(PLAYER_TESTS)
@@ -464,22 +466,16 @@ diagram: $(BUILD)/$(NAME).gba $(BUSDIAGRAM)
 	$(BUSDIAGRAM) $(BUILD)/$(NAME).gba docs/bus-pass.svg | tee $(BUILD)/bus-pass.txt
 
 # ---------------------------------------------------------------- debugging
-# The image in mGBA with its GDB stub listening on port 2345; the player waits for the debugger
-# before it runs the first instruction. Attach from another terminal with
+# The image in our player with mGBA's GDB stub on 127.0.0.1:2345 (loopback only): the player
+# waits for the debugger before the first instruction, and the light sensor, rumble and save
+# work as in make play. Attach from another terminal with
 #   gdb-multiarch build/korvantide.elf -ex 'target remote :2345'
-# It gets the same settings directory as make play (save type, rumble port).
-debug:
-	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
-	  echo "make debug: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so mGBA's"; \
-	  echo "window cannot open. Run 'xvfb-run make debug' (package xvfb) for a virtual display."; \
-	  exit 1; \
-	fi
-	@$(MAKE) --no-print-directory $(BUILD)/$(NAME).gba
+# PLAY_FLAGS adds the player's options, as for make play. Without a display it stops first.
+debug: $(BUILD)/$(NAME).gba $(CARTPLAY)
+	@"$(CARTPLAY)" --check-display
 	@$(MAKE) --no-print-directory deps DEB_PACKAGES="$(DEBUG_PACKAGES)"
-	@mkdir -p "$(PLAY_HOME)/mgba"
-	cp tools/runner/mgba-play.ini "$(PLAY_HOME)/mgba/config.ini"
 	@echo "make debug: attach with: gdb-multiarch $(BUILD)/$(NAME).elf -ex 'target remote :2345'"
-	XDG_CONFIG_HOME="$(PLAY_HOME)" SDL_AUDIODRIVER="$${SDL_AUDIODRIVER:-dummy}" /usr/games/mgba -g "$(BUILD)/$(NAME).gba"
+	"$(CARTPLAY)" --gdb=2345 $(PLAY_FLAGS) "$(BUILD)/$(NAME).gba"
 
 # ---------------------------------------------------------------- editors
 # The compile database, written from the lists and flags above (no build needed): each C++
