@@ -3,10 +3,9 @@
 // cartridge model that needs the access. Everything else goes straight to mGBA, so a BIOS call
 // that moves megabytes costs what it costs mGBA, and a run without a trace behaves exactly as
 // the same run traced.
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <chrono>
 
+#include "../child_process.h"
 #include "image_fixture.h"
 
 namespace {
@@ -60,39 +59,18 @@ TEST(MemoryHooks, BiosCopiesPassByUnlessTraced) {
     EXPECT_EQ(ewramWords(plain), ewramWords(traced));
 }
 
-// A runner in a child with default signal dispositions and an alarm: exit status, or 128 + the
-// signal that ended it (SIGALRM: out of time).
-int runnerWithin(unsigned seconds, const std::vector<std::string>& args) {
-    const char* program = std::getenv("CARTRUN");
-    const std::string binary = program ? program : "build/tools/cartrun";
-    const pid_t child = fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        for (int signal : {SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGALRM, SIGPIPE}) std::signal(signal, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
-        alarm(seconds);  // survives the exec
-        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-}
-
 // Images whose frames once took the runner seconds to minutes. The bound is for two busy CI
 // cores; here each runs in well under a second.
 TEST(MemoryHooks, BiosHeavyImagesRunInBoundedTime) {
-    constexpr unsigned kSeconds = 30;
+    constexpr auto kLimit = std::chrono::seconds(30);
+    const char* program = std::getenv("CARTRUN");
+    const std::string runner = program ? program : "build/tools/cartrun";
     for (const char* name : {"bios-lz77-loop"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(runnerWithin(kSeconds, {"--frames", "4", "--json", fixture(name)}), 0)
-            << "not done within " << kSeconds << " s (status 128 + " << SIGALRM << ": the alarm)";
+        const ChildResult run = runChild({runner, "--frames", "4", "--json", fixture(name)}, kLimit);
+        EXPECT_FALSE(run.timedOut) << "not done within " << kLimit.count() << " s";
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("\"frames\": 4"), std::string::npos) << run.out.substr(0, 200);
     }
 }
 

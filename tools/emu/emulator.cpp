@@ -159,10 +159,10 @@ void Emulator::installMemoryHooks() {
         if (slot != hook) original = slot;
         slot = wanted ? hook : original;
     };
-    const bool loads = watchedAnywhere_ & kWatchLoad;
-    const bool stores = watchedAnywhere_ & kWatchStore;
-    const bool halfwordStores = watchedAnywhere_ & kWatchStore16;
-    const bool multiple = watchedAnywhere_ & kWatchTrace;
+    const bool loads = hooksPinned_ || (watchedAnywhere_ & kWatchLoad);
+    const bool stores = hooksPinned_ || (watchedAnywhere_ & kWatchStore);
+    const bool halfwordStores = hooksPinned_ || (watchedAnywhere_ & kWatchStore16);
+    const bool multiple = hooksPinned_ || (watchedAnywhere_ & kWatchTrace);
     place(live.load32, saved.load32, &Hooks::load32, loads);
     place(live.load16, saved.load16, &Hooks::load16, loads);
     place(live.load8, saved.load8, &Hooks::load8, loads);
@@ -185,7 +185,14 @@ void Emulator::updateWatch() {
                 watch_[region] |= kWatchLoad | kWatchStore | kWatchStore16 | kWatchTrace;
     watchedAnywhere_ = 0;
     for (std::uint8_t watch : watch_) watchedAnywhere_ |= watch;
+    if (!hooksPinned_) installMemoryHooks();
+}
+
+void Emulator::pinMemoryHooks(bool pinned) {
+    hooksPinned_ = false;  // to place them: nothing sits over them when the pin changes
     installMemoryHooks();
+    hooksPinned_ = pinned;
+    if (pinned) installMemoryHooks();
 }
 
 bool Emulator::watchesMultiple(std::uint32_t first, int mask) const {
@@ -351,7 +358,8 @@ void Emulator::reset() {
     core_->setKeys(core_, keys_);
     trace_.clear();
     watchedAccesses_ = 0;
-    updateWatch();  // puts the hooks in
+    updateWatch();
+    installMemoryHooks();  // mGBA's reset may have put its own functions back
     cycleBase_ = mTimingGlobalTime(core_->timing);
     frameBase_ = core_->frameCounter(core_);
 }

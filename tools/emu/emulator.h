@@ -231,6 +231,9 @@ private:
     bool cloneSave(std::vector<std::uint8_t>& data) const;
     void installMemoryHooks();
     void updateWatch();
+    // While a debugger chains to the hooks (its watchpoint shim sits over them), every slot
+    // keeps its hook and only power-on places them: the shim must never end up under a hook.
+    void pinMemoryHooks(bool pinned);
     bool watchesMultiple(std::uint32_t first, int mask) const;
     std::uint64_t now(const int* cycleCounter) const;
     std::uint32_t accessPc() const;
@@ -262,6 +265,7 @@ private:
     enum Watch : std::uint8_t { kWatchLoad = 1, kWatchStore = 2, kWatchStore16 = 4, kWatchTrace = 8 };
     std::array<std::uint8_t, 256> watch_{};
     std::uint8_t watchedAnywhere_ = 0;  // the union of watch_
+    bool hooksPinned_ = false;
     std::uint64_t watchedAccesses_ = 0;
 
     Cartridge cartridge_;
