@@ -71,20 +71,20 @@ HCXXFLAGS := -std=c++20 -O2 -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP $(
 # from -O2; the tools' front ends, the bench's and the tests' own files, the slowest to compile
 # (gtest, the JSON library, SDL), build at -O1. host_cxxflags gives a file's flags by its name,
 # for the compile rule and the compile database alike.
-HOST_O1_SRC   := tests/% bench/% tools/runner/% tools/cartplay/% tools/cartheader/% tools/busdiagram/%
+HOST_O1_SRC   := tests/% bench/% tools/cartrun/% tools/cartplay/% tools/cartheader/% tools/busdiagram/%
 host_optimise  = $(if $(filter $(HOST_O1_SRC),$(1)),$(filter-out -O2,$(HCXXFLAGS)) -O1,$(HCXXFLAGS))
 host_cxxflags  = $(call host_optimise,$(1)) $(if $(filter tests/%,$(1)),-include $(TEST_PCH))
 
 CONSOLE_SRC := platform/console/text_console.iwram.cpp platform/console/font.cpp
 # The file layer every host tool reads and writes through; the header check every tool shares.
-FILES_LIB   := tools/emu/files.cpp tools/emu/output_files.cpp tools/emu/output_paths.cpp tools/emu/tool_process.cpp
+FILES_LIB   := tools/base/files.cpp tools/emu/output_files.cpp tools/emu/output_paths.cpp tools/emu/tool_process.cpp
 HEADER_CHECK:= tools/cartheader/cartridge_header.cpp
 # Numbers, key names and key holds on the command line, read alike by every tool.
 COMMAND_LINE_LIB := tools/emu/command_line.cpp
 HEADER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartheader/*.cpp)) $(FILES_LIB) $(COMMAND_LINE_LIB)
 EMU_LIB     := $(wildcard tools/emu/*.cpp) $(HEADER_CHECK)
 EMU_LIBS    := -lmgba -lpng
-RUNNER_LIB  := tools/runner/options.cpp
+RUNNER_LIB  := tools/cartrun/options.cpp
 # Host tests: pure logic of the tools (file layer, options, ELF reader, header tool) and the
 # platform's interrupt table (irqSet and its table compile for the host too), run
 # under the sanitizers.
@@ -189,7 +189,7 @@ $(CARTHEADER): $(call host_obj,$(HEADER_LIB) tools/cartheader/main.cpp)
 	@mkdir -p $(@D)
 	$(HCXX) $^ -o $@
 
-$(CARTRUN): $(call host_obj,$(EMU_LIB) $(wildcard tools/runner/*.cpp))
+$(CARTRUN): $(call host_obj,$(EMU_LIB) $(wildcard tools/cartrun/*.cpp))
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) -o $@
 
@@ -318,7 +318,7 @@ fuzz-smoke: $(FUZZERS)
 LINT_ALL        ?= $(if $(filter test,$(MAKECMDGOALS)),no,yes)
 LINT_HOST_SRC   := $(CONSOLE_SRC) $(TEST_SUPPORT) $(wildcard tools/*/*.cpp tests/*/*.cpp bench/*.cpp)
 SLOW_TIDY_SRC   := $(wildcard tests/host/*.cpp tests/image/*.cpp tests/player/*.cpp tools/cartplay/*.cpp \
-                     bench/*.cpp) tools/runner/main.cpp $(TEST_SUPPORT)
+                     bench/*.cpp) tools/cartrun/main.cpp $(TEST_SUPPORT)
 LINT_TARGET_SRC := $(filter-out $(LINT_HOST_SRC),$(filter %.cpp,$(TARGET_SRC)))
 LINT_HEADERS    := $(wildcard platform/*.h platform/*/*.h source/*.h tools/*/*.h tests/*.h tests/*/*.h bench/*.h)
 LINT_CONFIG     := $(wildcard .clang-tidy */.clang-tidy)
@@ -378,7 +378,7 @@ VERSION_TEXT := $(shell cat VERSION)
 DIST_NAME    := $(NAME)-$(VERSION_TEXT)
 DIST_DIR     := $(BUILD)/dist/$(DIST_NAME)
 DIST_ZIP     := $(BUILD)/dist/$(DIST_NAME).zip
-DIST_DOCS    := docs/release/README.md LICENSE docs/hardware.md docs/bus-pass.svg tools/runner/mgba-play.ini
+DIST_DOCS    := docs/release/README.md LICENSE docs/hardware.md docs/bus-pass.svg tools/mgba/config.ini
 # The source archive holds the tracked files as they are in the working tree, uncommitted
 # changes included: it must build the image the zip carries, and that image is built from the
 # working tree (a new file not yet added is left out, and then the release test's build from
@@ -406,7 +406,7 @@ $(DIST_ZIP): $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(CARTHEADER) $(DIST_SRC)
 	$(CARTHEADER) --check $(DIST_DIR)/$(NAME).gba
 	install -m 0644 docs/release/README.md $(DIST_DIR)/README.md
 	install -m 0644 docs/hardware.md docs/bus-pass.svg $(DIST_DIR)/docs/
-	install -m 0644 tools/runner/mgba-play.ini $(DIST_DIR)/mgba/config.ini
+	install -m 0644 tools/mgba/config.ini $(DIST_DIR)/mgba/config.ini
 	cd $(DIST_DIR) && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort | \
 	  xargs sha256sum >SHA256SUMS && chmod 0644 SHA256SUMS
 	cd $(BUILD)/dist && zip -qrX $(DIST_NAME).zip $(DIST_NAME)
@@ -464,7 +464,7 @@ bench: $(BUILD)/$(NAME).gba $(BENCH)
 # and stops at once (and suggests make run).
 # make play-mgba: mGBA's own player, which has no light sensor (row 7 shows 2E). It reads its
 # settings through XDG_CONFIG_HOME: a directory of its own under build/ with the cartridge
-# overrides and the pacing (tools/runner/mgba-play.ini), so the user's mGBA settings are
+# overrides and the pacing (tools/mgba/config.ini), so the user's mGBA settings are
 # neither read nor changed. With no sound device
 # mGBA stalls on a black window: SDL's silent audio driver unless SDL_AUDIODRIVER names another.
 # With a DISPLAY that no server answers mGBA spins with no window: the player checks first.
@@ -480,7 +480,7 @@ play-mgba: $(BUILD)/$(NAME).gba $(CARTPLAY)
 	@"$(CARTPLAY)" --check-display
 	@$(MAKE) --no-print-directory deps DEB_PACKAGES="$(PLAY_MGBA_PACKAGES)"
 	@mkdir -p "$(PLAY_HOME)/mgba"
-	cp tools/runner/mgba-play.ini "$(PLAY_HOME)/mgba/config.ini"
+	cp tools/mgba/config.ini "$(PLAY_HOME)/mgba/config.ini"
 	XDG_CONFIG_HOME="$(PLAY_HOME)" SDL_AUDIODRIVER="$${SDL_AUDIODRIVER:-dummy}" \
 	  /usr/games/mgba -3 "$(BUILD)/$(NAME).gba"
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "cartplay/hud.h"
-#include "emu/files.h"
+#include "base/files.h"
 
 namespace cartplay {
 

@@ -18,8 +18,8 @@
 #include <mgba/internal/arm/arm.h>
 #include <mgba-util/vfs.h>
 
-#include "cartheader/cartridge_header.h"
-#include "emu/files.h"
+#include "base/cartridge_header.h"
+#include "base/files.h"
 
 namespace emu {
 
@@ -297,7 +297,7 @@ bool Emulator::load(const std::string& imagePath, std::span<const std::uint8_t> 
     unload();
     error_.clear();
     std::vector<std::uint8_t> image;
-    if (!readFile(imagePath, image, error_, cartheader::kMaxImageSize)) return false;
+    if (!readFile(imagePath, image, error_, base::kMaxImageSize)) return false;
     return loadImage(std::move(image), save, saveType, imagePath);
 }
 
@@ -305,7 +305,7 @@ bool Emulator::loadImage(std::vector<std::uint8_t> image, std::span<const std::u
                          SaveType saveType, const std::string& name) {
     unload();
     error_.clear();
-    if (std::string problem = cartheader::headerProblem(image); !problem.empty()) {
+    if (std::string problem = base::headerProblem(image); !problem.empty()) {
         error_ = name + ": " + problem;
         return false;
     }

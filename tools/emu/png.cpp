@@ -3,7 +3,9 @@
 // Encoded in memory, so the file layer writes it like any other output.
 #include <png.h>
 
-#include "emu/files.h"
+#include "emu/png.h"
+
+#include "base/files.h"
 
 namespace emu {
 
