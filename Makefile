@@ -140,9 +140,12 @@ deps:
 	fi
 
 # ---------------------------------------------------------------- the image
+# Any message of the assembler fails the build: it reports a divided-syntax mnemonic in unified
+# syntax (stmlsia for stmials) only as deprecated, with a status of success.
 $(BUILD)/target/%.s.o: %.s | deps
 	@mkdir -p $(@D)
-	$(TCXX) $(TASFLAGS) -MMD -MP -c $< -o $@
+	$(TCXX) $(TASFLAGS) -MMD -MP -c $< -o $@ 2>$@.log; s=$$?; cat $@.log >&2; \
+	  [ $$s = 0 ] && [ ! -s $@.log ] || { rm -f $@; exit 1; }
 
 # Code runs from ROM as Thumb, except files named *.iwram.cpp: ARM code, which platform/gba.ld
 # places in IWRAM by that name.
