@@ -15,7 +15,9 @@
 void consoleInit(int charBase, int mapBase, int background, const u8* userFont, int fontSize, int palette);
 
 // The output of stdout and stderr: printf and iprintf hand it each call's whole text at once.
-void consoleWrite(const char* bytes, std::size_t count);
+// A C name, as printf and the formatter that call it have: the linker script, the tests and the
+// bench find it by that name.
+extern "C" void consoleWrite(const char* bytes, std::size_t count);
 
 // The C library's integer-only printf under its traditional name (the library itself has only
 // printf, which formats integers alike here).
