@@ -40,9 +40,12 @@ TARCH   := $(TCPU) -mthumb
 # The C library is picolibc, its release build (-O3). Its integer-only formatter does all the
 # formatting: nothing prints a float, and without the symbol the double formatter links in.
 PICOLIBC  := --specs=picolibc.specs --picolibc-buildtype=release
-TCXXFLAGS := $(TCPU) $(PICOLIBC) -std=gnu++20 -O2 -fno-exceptions -fno-rtti \
+# The ELF carries debug information (DWARF), so a debugger shows the source; the image is the
+# same bytes without it, which make test checks (test-debug-info).
+TDEBUG    := -g
+TCXXFLAGS := $(TCPU) $(PICOLIBC) $(TDEBUG) -std=gnu++20 -O2 -fno-exceptions -fno-rtti \
              -fno-threadsafe-statics -ffunction-sections -fdata-sections -Wall -Wextra -Werror
-TASFLAGS  := $(TCPU) -x assembler-with-cpp -Wall -Werror -Iplatform
+TASFLAGS  := $(TCPU) $(TDEBUG) -x assembler-with-cpp -Wall -Werror -Iplatform
 # The platform sees only itself; the program sees the platform and itself.
 $(BUILD)/target/platform/%: TINCLUDES := -Iplatform
 $(BUILD)/target/source/%:   TINCLUDES := -Iplatform -Isource
@@ -122,7 +125,7 @@ help:
 # platform uses (header-only: <array>, <span>, <cstdint>), none of its code is linked.
 BUILD_PACKAGES := gcc-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-newlib \
                   g++ make libmgba-dev libpng-dev nlohmann-json3-dev
-TEST_PACKAGES  := libgtest-dev clang libclang-rt-14-dev unzip
+TEST_PACKAGES  := libgtest-dev clang libclang-rt-14-dev unzip gdb-multiarch
 LINT_PACKAGES  := clang-tidy cppcheck clang-format
 DIST_PACKAGES  := zip
 PLAY_PACKAGES  := libsdl2-dev
@@ -140,6 +143,9 @@ deps:
 	fi
 
 # ---------------------------------------------------------------- the image
+# The flags are in this file: a change to it (-g, say) rebuilds the target's objects, all quick.
+$(TARGET_OBJ): Makefile
+
 # Any message of the assembler fails the build: it reports a divided-syntax mnemonic in unified
 # syntax (stmlsia for stmials) only as deprecated, with a status of success.
 $(BUILD)/target/%.s.o: %.s | deps
@@ -394,7 +400,7 @@ run: $(BUILD)/$(NAME).gba $(CARTRUN)
 # compiles and with clang-tidy (one job a core); the output of each stays together (-Otarget).
 # The bench is one of them: a figure past its target (bench/targets.h) fails make test. The
 # longest-running suites come first, so they run while the rest still compiles.
-TEST_SUITES := test-image test-player fuzz-smoke test-host test-bench test-dist test-docs
+TEST_SUITES := test-image test-player fuzz-smoke test-host test-bench test-dist test-docs test-debug-info
 .PHONY: $(TEST_SUITES)
 test: $(TEST_SUITES) lint
 
@@ -414,6 +420,14 @@ test-dist: $(DIST_ZIP) $(CARTHEADER) $(CARTRUN) $(CARTPLAY)
 
 test-docs: $(BUSDIAGRAM) $(BUILD)/$(NAME).gba
 	sh tests/docs/hardware_figures_test.sh $(BUSDIAGRAM) $(BUILD)/$(NAME).gba docs/hardware.md
+
+# The target's objects again without -g, in a build directory of their own (only the ELF: the
+# image is its bytes), for the comparison with make's image.
+NODEBUG_BUILD := $(BUILD)/nodebug
+test-debug-info: $(BUILD)/$(NAME).gba
+	@$(MAKE) --no-print-directory BUILD=$(NODEBUG_BUILD) TDEBUG= $(NODEBUG_BUILD)/$(NAME).elf
+	sh tests/image/debug_info_test.sh $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(NODEBUG_BUILD)/$(NAME).elf \
+	  $(TOBJCOPY) $(TARGET_PREFIX)nm gdb-multiarch
 
 test-bench: $(BUILD)/$(NAME).gba $(BENCH)
 	$(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json
