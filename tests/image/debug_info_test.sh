@@ -4,7 +4,8 @@
 # make's image against the image of the same sources built without -g; no linker veneer in the
 # ELF (ld lays its veneers out in an order it derives from its section numbering, which -g
 # changes, so a veneer is how debug information reaches the image); and gdb finding the source
-# line of a C++ function and of an assembly routine, as make debug's user sees them.
+# line of a C++ function and of an assembly routine, for `info line` and for `break` as the
+# README's debugging session sets one.
 #
 #   debug_info_test.sh IMAGE ELF NODEBUG_ELF OBJCOPY NM GDB
 set -eu
@@ -35,11 +36,13 @@ fi
 # symbol | the start of the file gdb must name
 while IFS='|' read -r symbol file; do
     # A bound in time, and no debuginfod: gdb must answer from the ELF alone.
-    line=$(timeout 60 "$gdb" -nx -batch -iex 'set debuginfod enabled off' -ex "info line $symbol" \
-        "$elf" 2>&1) || true
-    if printf '%s\n' "$line" | grep -Eq "^Line [0-9]+ of \"$file[^\"]*\" starts at address"; then
+    answer=$(timeout 60 "$gdb" -nx -batch -iex 'set debuginfod enabled off' -ex "info line $symbol" \
+        -ex "break $symbol" "$elf" 2>&1) || true
+    line=$(printf '%s\n' "$answer" | grep -E "^Line [0-9]+ of \"$file[^\"]*\" starts at address" || true)
+    breakpoint=$(printf '%s\n' "$answer" | grep -E "^Breakpoint 1 at 0x[0-9a-f]+: file $file[^,]*, line [0-9]+\.$" || true)
+    if [ -n "$line" ] && [ -n "$breakpoint" ]; then
         pass "gdb shows the source line of $symbol: $(printf '%s' "$line" | cut -d' ' -f1-4)"
-    else fail "gdb shows no source line in $file for $symbol: $line"
+    else fail "gdb shows no source line in $file for $symbol: $answer"
     fi
 done <<'SYMBOLS'
 readSolarSensor|source/
