@@ -68,6 +68,8 @@ TEST(Runner, RefusesBadInputBeforeTheRunAndWritesNothing) {
         << error;
     ASSERT_TRUE(emu::writeFile(scratch.file("full.sav"), std::vector<std::uint8_t>(65536, 0xFF), error))
         << error;
+    ASSERT_TRUE(emu::writeFile(scratch.file("huge.sav"), {}, error)) << error;
+    fs::resize_file(scratch.file("huge.sav"), std::uintmax_t{1} << 32);  // sparse: no disk used
     const std::vector<std::string> kept = namesIn(dir);
     const struct Case {
         std::string args;
@@ -103,6 +105,8 @@ TEST(Runner, RefusesBadInputBeforeTheRunAndWritesNothing) {
          "100 bytes; a save file holds 65536"},
         {writes + "--save-in " + scratch.file("sram.sav") + " " + image, 1,
          "32768 bytes; a save file holds 65536"},
+        {writes + "--save-in " + scratch.file("huge.sav") + " " + image, 1,
+         "4294967296 bytes; a save file holds 65536"},
         {"--save-out " + image + " " + image, 1, "is the input"},
         {"--save-in " + scratch.file("full.sav") + " --save-out " + scratch.file("full.sav") + " " + image, 1,
          "is the input"},

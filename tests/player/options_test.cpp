@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,13 +126,13 @@ std::string readAll(const std::filesystem::path& path) {
 }
 
 // Runs the player with `env` prepended (e.g. "SDL_VIDEODRIVER=dummy"); a run that has not
-// ended after 20 s is killed and fails (status 124).
-Outcome cartplay(const std::string& env, const std::string& args) {
+// ended after 20 s is killed and fails (status 124). `shell` goes first (a ulimit, say).
+Outcome cartplay(const std::string& env, const std::string& args, const std::string& shell = "") {
     const char* program = std::getenv("CARTPLAY");
     const auto dir = std::filesystem::temp_directory_path();
     const std::string tag = std::to_string(::getpid());
     const auto out = dir / ("cartplay-out-" + tag), err = dir / ("cartplay-err-" + tag);
-    const std::string command = "env " + env + " timeout 20 '" +
+    const std::string command = shell + "env " + env + " timeout 20 '" +
                                 std::string(program ? program : "build/tools/cartplay") + "' " + args +
                                 " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
     const int raw = std::system(command.c_str());
@@ -199,7 +200,6 @@ TEST_F(PlayerProgram, NoDisplayIsSaidAtOnceWithNoWindowAndMakeRunSuggested) {
 }
 
 TEST_F(PlayerProgram, FileErrorsExitOne) {
-    std::ofstream(dir / "big.sav", std::ios::binary) << std::string(70000, '\xFF');
     std::filesystem::create_directories(dir / "a-directory.sav");
     std::filesystem::copy_file(imagePath(), dir / "copy.gba");
     const struct {
@@ -209,8 +209,6 @@ TEST_F(PlayerProgram, FileErrorsExitOne) {
         {in("missing.gba"), "missing.gba: No such file or directory"},
         {"--save " + in("no/such/dir.sav") + " " + imagePath(), "dir.sav: no such directory"},
         {"--png " + in("no/such/window.png") + " " + imagePath(), "window.png: no such directory"},
-        {"--save " + in("big.sav") + " " + imagePath(),
-         "big.sav: 70000 bytes, more than the 64 KiB flash chip holds"},
         {"--save " + in("a-directory.sav") + " " + imagePath(), "a-directory.sav: is a directory"},
         {"--save " + in("copy.gba") + " " + in("copy.gba"), "copy.gba: the save file is the image itself"},
     };
@@ -221,6 +219,50 @@ TEST_F(PlayerProgram, FileErrorsExitOne) {
         EXPECT_EQ(run.err.rfind("cartplay: ", 0), 0u) << run.err;
     }
     EXPECT_EQ(std::filesystem::file_size(dir / "copy.gba"), std::filesystem::file_size(imagePath()));
+}
+
+// The runner's rule for a save file: 65,536 bytes or empty, a regular file. What breaks it is
+// refused before it is read (a 4 GiB file under a 1 GiB address-space limit) and left as it was.
+TEST_F(PlayerProgram, RefusesASaveFileTheRunnerRefusesAndLeavesItAlone) {
+    const std::string expected = " bytes; a save file holds 65536 bytes (the 64 KiB flash chip), or 0";
+    const struct {
+        const char* name;
+        std::uintmax_t size;  // a sparse file; 0 with `fifo` for a FIFO
+        bool fifo;
+        std::string error;  // empty: accepted
+    } cases[] = {
+        {"4gib.sav", std::uintmax_t{1} << 32, false, "4294967296" + expected},
+        {"sram.sav", 32 * 1024, false, "32768" + expected},
+        {"short.sav", 100, false, "100" + expected},
+        {"long.sav", 70000, false, "70000" + expected},
+        {"fifo.sav", 0, true, "not a regular file"},
+        {"chip.sav", 65536, false, ""},
+        {"empty.sav", 0, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / c.name;
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        } else {
+            std::ofstream created(path);
+            std::filesystem::resize_file(path, c.size);
+        }
+        const Outcome run =
+            cartplay(kHeadless, "--frames 20 --hold UP@10-12 --save " + in(c.name) + " " + imagePath(),
+                     "ulimit -v 1048576; ");
+        if (c.error.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(std::filesystem::file_size(path), 65536u) << "the chip after Up";
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.err,
+                  "cartplay: " + path.string() + ": " + c.error + (c.fifo ? "\n" : " for an erased chip\n"));
+        if (!c.fifo) {
+            EXPECT_EQ(std::filesystem::file_size(path), c.size) << "the file changed";
+        }
+    }
 }
 
 TEST_F(PlayerProgram, ScriptedRunWritesTheSaveAndTheWindow) {

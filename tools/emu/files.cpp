@@ -11,6 +11,7 @@
 #include <random>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -483,6 +484,18 @@ bool writeFile(const std::string& path, std::span<const std::uint8_t> bytes, std
 }
 
 // ---------------------------------------------------------------- in-place update
+namespace {
+
+// An exclusive lock on the whole file until the descriptor closes: two edits at once would
+// each write back what they read, and one would lose the other's change.
+bool lockWhole(int fd) {
+    while (flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+}  // namespace
+
 FileUpdate::~FileUpdate() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -499,7 +512,7 @@ bool FileUpdate::open(const std::string& path, std::size_t maxSize, std::string&
     }
     fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     struct stat opened {};
-    if (fd_ < 0 || fstat(fd_, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+    if (fd_ < 0 || !lockWhole(fd_) || fstat(fd_, &opened) != 0 || !S_ISREG(opened.st_mode) ||
         !readAll(fd_, static_cast<std::size_t>(opened.st_size), maxSize, bytes_)) {
         error = systemError(path);
         return false;

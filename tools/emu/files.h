@@ -67,7 +67,8 @@ private:
 bool writeFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error);
 
 // An existing regular file opened for reading and writing in place: the file stays the same
-// inode, so its links, owner and mode are kept. Refuses a read-only file.
+// inode, so its links, owner and mode are kept. Refuses a read-only file. It is locked (flock,
+// exclusive) from before it is read until it is closed, so edits at once come one after another.
 class FileUpdate {
 public:
     FileUpdate() = default;

@@ -13,6 +13,7 @@
 #include "cartheader/cartridge_header.h"
 #include "emu/emulator.h"
 #include "emu/files.h"
+#include "emu/save_file.h"
 #include "emu/screen.h"
 #include "runner/options.h"
 #include "runner/progress.h"
@@ -25,7 +26,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::size_t kFlashSize = 64 * 1024;
 constexpr std::size_t kReportedSaveBytes = 16;
 constexpr int kFramesBetweenProgressChecks = 60;
 constexpr int kJsonFormat = 1;
@@ -126,19 +126,6 @@ void runFrames(emu::Emulator& gba, const cartrun::Options& options) {
     progress.finish();
 }
 
-bool readSaveIn(const std::string& path, std::vector<std::uint8_t>& save, emu::FileId& id,
-                std::string& error) {
-    const std::string expected =
-        "a save file holds 65536 bytes (the 64 KiB flash chip), or 0 for an erased chip";
-    if (!emu::readFile(path, save, error, kFlashSize, &id)) {
-        if (error.find("allowed") != std::string::npos) error = path + ": too large; " + expected;
-        return false;
-    }
-    if (save.empty() || save.size() == kFlashSize) return true;
-    error = path + ": " + std::to_string(save.size()) + " bytes; " + expected;
-    return false;
-}
-
 int run(int argc, char** argv) {
     std::string error;
     const auto options = cartrun::parseOptions(argc, argv, error);
@@ -162,7 +149,7 @@ int run(int argc, char** argv) {
     emu::OutputFiles outputs;
     outputs.addInput(options->image, imageId);
     if (!options->saveIn.empty()) {
-        if (!readSaveIn(options->saveIn, save, saveId, error)) return fail(kFileError, error);
+        if (!emu::readSaveFile(options->saveIn, save, error, &saveId)) return fail(kFileError, error);
         outputs.addInput(options->saveIn, saveId);
     }
     for (const std::string* out : {&options->saveOut, &options->png})
