@@ -13,7 +13,7 @@
 #   make play-mgba the image in mGBA's own window (installs mgba-sdl if missing; no light sensor)
 #   make dist     the release: build/dist/korvantide-VERSION/ and its .zip (image padded, header checked)
 #   make diagram  docs/bus-pass.svg, the bus timing of each cartridge sequence, from an mGBA trace
-#   make debug    the image in mGBA with its GDB stub on :2345 (needs a display; README says how to attach)
+#   make debug    the image in our player with a GDB stub on 127.0.0.1:2345 (needs a display; README says how to attach)
 #   make compile_commands.json   the compile database for editors (clangd and the like)
 #   make deps     installs missing Debian packages (every other target runs it first)
 #   make clean    removes build/ and compile_commands.json
@@ -74,7 +74,7 @@ $(BUILD)/host/tools/cartheader/%.o $(BUILD)/host/tools/busdiagram/%.o: HCXXFLAGS
 
 CONSOLE_SRC := platform/console/text_console.iwram.cpp platform/console/font.cpp
 # The file layer every host tool reads and writes through; the header check every tool shares.
-FILES_LIB   := tools/emu/files.cpp
+FILES_LIB   := tools/emu/files.cpp tools/emu/output_files.cpp tools/emu/output_paths.cpp tools/emu/tool_process.cpp
 HEADER_CHECK:= tools/cartheader/cartridge_header.cpp
 # Numbers, key names and key holds on the command line, read alike by every tool.
 COMMAND_LINE_LIB := tools/emu/command_line.cpp
@@ -131,7 +131,7 @@ LINT_PACKAGES  := clang-tidy cppcheck clang-format
 DIST_PACKAGES  := zip
 PLAY_PACKAGES  := libsdl2-dev
 PLAY_MGBA_PACKAGES := mgba-sdl
-DEBUG_PACKAGES := mgba-sdl gdb-multiarch
+DEBUG_PACKAGES := gdb-multiarch
 DEB_PACKAGES   := $(BUILD_PACKAGES) $(TEST_PACKAGES) $(LINT_PACKAGES) $(DIST_PACKAGES) \
                   $(PLAY_PACKAGES)
 deps:
@@ -415,9 +415,9 @@ test: $(TEST_SUITES) lint
 test-host: $(HOST_TESTS_SAN)
 	UBSAN_OPTIONS=print_stacktrace=1 $(HOST_TESTS_SAN)
 
-test-image: $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUILD)/$(NAME).gba
-	KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTHEADER=$(CARTHEADER) CARTRUN=$(CARTRUN) \
-	  HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
+test-image: $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUSDIAGRAM) $(BENCH) $(BUILD)/$(NAME).gba
+	KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba KORVANTIDE_ELF=$(BUILD)/$(NAME).elf CARTHEADER=$(CARTHEADER) \
+	  CARTRUN=$(CARTRUN) BUSDIAGRAM=$(BUSDIAGRAM) BENCH=$(BENCH) HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
 
 test-player: $(PLAYER_TESTS) $(CARTPLAY) $(BUILD)/$(NAME).gba
 	SDL_VIDEODRIVER=dummy KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTPLAY=$(CARTPLAY) $(PLAYER_TESTS)
@@ -475,22 +475,16 @@ diagram: $(BUILD)/$(NAME).gba $(BUSDIAGRAM)
 	$(BUSDIAGRAM) $(BUILD)/$(NAME).gba docs/bus-pass.svg | tee $(BUILD)/bus-pass.txt
 
 # ---------------------------------------------------------------- debugging
-# The image in mGBA with its GDB stub listening on port 2345; the player waits for the debugger
-# before it runs the first instruction. Attach from another terminal with
+# The image in our player with mGBA's GDB stub on 127.0.0.1:2345 (loopback only): the player
+# waits for the debugger before the first instruction, and the light sensor, rumble and save
+# work as in make play. Attach from another terminal with
 #   gdb-multiarch build/korvantide.elf -ex 'target remote :2345'
-# It gets the same settings directory as make play (save type, rumble port).
-debug:
-	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
-	  echo "make debug: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so mGBA's"; \
-	  echo "window cannot open. Run 'xvfb-run make debug' (package xvfb) for a virtual display."; \
-	  exit 1; \
-	fi
-	@$(MAKE) --no-print-directory $(BUILD)/$(NAME).gba
+# PLAY_FLAGS adds the player's options, as for make play. Without a display it stops first.
+debug: $(BUILD)/$(NAME).gba $(CARTPLAY)
+	@"$(CARTPLAY)" --check-display
 	@$(MAKE) --no-print-directory deps DEB_PACKAGES="$(DEBUG_PACKAGES)"
-	@mkdir -p "$(PLAY_HOME)/mgba"
-	cp tools/runner/mgba-play.ini "$(PLAY_HOME)/mgba/config.ini"
 	@echo "make debug: attach with: gdb-multiarch $(BUILD)/$(NAME).elf -ex 'target remote :2345'"
-	XDG_CONFIG_HOME="$(PLAY_HOME)" SDL_AUDIODRIVER="$${SDL_AUDIODRIVER:-dummy}" /usr/games/mgba -g "$(BUILD)/$(NAME).gba"
+	"$(CARTPLAY)" --gdb=2345 $(PLAY_FLAGS) "$(BUILD)/$(NAME).gba"
 
 # ---------------------------------------------------------------- editors
 # The compile database, written from the lists and flags above (no build needed): each C++

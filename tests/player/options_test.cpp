@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,12 +12,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../tool_run.h"
 #include "cartplay/options.h"
 
 namespace {
@@ -76,6 +79,18 @@ TEST(PlayerOptions, AcceptedForms) {
         ASSERT_TRUE(o) << fault << ": " << error;
         EXPECT_STREQ(cartplay::flashFaultName(o->flashFault), fault);
     }
+    o = parse({"--gdb", "g.gba"}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->gdbPort, std::optional<int>(2345)) << "the port make debug and the README give";
+    EXPECT_EQ(o->image, "g.gba") << "--gdb takes no value but after =";
+    o = parse({"--gdb=4000", "--keys", "k.ini", "g.gba"}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->gdbPort, std::optional<int>(4000));
+    EXPECT_EQ(o->keys, "k.ini");
+    EXPECT_EQ(parse({"g.gba"}, error)->gdbPort, std::nullopt);
+    o = parse({"--version"}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_TRUE(o->version);
     o = parse({"-h"}, error);
     ASSERT_TRUE(o) << error;
     EXPECT_TRUE(o->help);
@@ -99,6 +114,10 @@ TEST(PlayerOptions, ErrorsSayWhatWasWrongAndWhatIsWanted) {
          "bad --hold 'Q@1-2': unknown key 'Q' (keys: A B SELECT START RIGHT LEFT UP DOWN R L)"},
         {{"--frames", "ten", "g.gba"}, "bad --frames 'ten': want 0 to 10000000"},
         {{"--save", "", "g.gba"}, "bad --save '': want a file name"},
+        {{"--keys", "", "g.gba"}, "bad --keys '': want a file name"},
+        {{"--gdb=0", "g.gba"}, "bad --gdb '0': want a port 1-65535"},
+        {{"--gdb=65536", "g.gba"}, "bad --gdb '65536': want a port 1-65535"},
+        {{"--gdb=x", "g.gba"}, "bad --gdb 'x': want a port 1-65535"},
         {{"--bogus", "g.gba"}, "unknown option '--bogus'"},
         {{"g.gba", "--light"}, "--light needs a value"},
         {{}, "no image given"},
@@ -142,7 +161,8 @@ Outcome cartplay(const std::string& env, const std::string& args, const std::str
     return run;
 }
 
-const std::string kHeadless = "SDL_VIDEODRIVER=dummy";
+// No settings file of the person running the tests is read.
+const std::string kHeadless = "SDL_VIDEODRIVER=dummy XDG_CONFIG_HOME=/nonexistent";
 const std::string kNoDisplay = "-u SDL_VIDEODRIVER -u WAYLAND_DISPLAY DISPLAY=:7391";
 
 class PlayerProgram : public ::testing::Test {
@@ -171,12 +191,13 @@ TEST_F(PlayerProgram, HelpListsEveryOptionTheParserTakes) {
     std::istringstream lines(help.out);
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("  --", 0) == 0) listed.insert(line.substr(2, line.find(' ', 2) - 2));
-    const std::set<std::string> expected = {"--scale",       "--light",         "--save",
-                                            "--flash-fault", "--frames",        "--hold",
-                                            "--png",         "--check-display", "--help"};
+    const std::set<std::string> expected = {"--scale",  "--light", "--save",       "--flash-fault",
+                                            "--frames", "--hold",  "--png",        "--check-display",
+                                            "--help",   "--keys",  "--gdb[=PORT]", "--version"};
     EXPECT_EQ(listed, expected);
     for (const char* key : {"X A", "Z B", "Backspace Select", "Enter Start", "A/S L/R", "Page Up/Down",
-                            "wheel", "N sensor", "F5", "F1", "Esc"})
+                            "wheel", "N sensor", "F5", "F1", "Esc", "Ctrl+P pause", "Ctrl+N one frame",
+                            "Tab fast-forward", "F12 screenshot", "F11", "Alt+Enter", "Ctrl+F"})
         EXPECT_NE(help.out.find(key), std::string::npos) << key;
 }
 
@@ -202,6 +223,7 @@ TEST_F(PlayerProgram, NoDisplayIsSaidAtOnceWithNoWindowAndMakeRunSuggested) {
 TEST_F(PlayerProgram, FileErrorsExitOne) {
     std::filesystem::create_directories(dir / "a-directory.sav");
     std::filesystem::copy_file(imagePath(), dir / "copy.gba");
+    std::ofstream(dir / "kept.sav", std::ios::binary) << std::string(65536, '\x19');
     const struct {
         std::string args;
         std::string error;
@@ -211,6 +233,12 @@ TEST_F(PlayerProgram, FileErrorsExitOne) {
         {"--png " + in("no/such/window.png") + " " + imagePath(), "window.png: no such directory"},
         {"--save " + in("a-directory.sav") + " " + imagePath(), "a-directory.sav: is a directory"},
         {"--save " + in("copy.gba") + " " + in("copy.gba"), "copy.gba: the save file is the image itself"},
+        {"--frames 5 --png " + in("copy.gba") + " " + in("copy.gba"),
+         "copy.gba' too; refusing to overwrite it"},
+        {"--frames 5 --save " + in("kept.sav") + " --png " + in("kept.sav") + " " + imagePath(),
+         "kept.sav' too; refusing to overwrite it"},
+        {"--frames 5 --save " + in("new.sav") + " --png " + in("./new.sav") + " " + imagePath(),
+         "new.sav' too; refusing to overwrite it"},
     };
     for (const auto& c : cases) {
         const Outcome run = cartplay(kHeadless, c.args);
@@ -218,7 +246,37 @@ TEST_F(PlayerProgram, FileErrorsExitOne) {
         EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
         EXPECT_EQ(run.err.rfind("cartplay: ", 0), 0u) << run.err;
     }
-    EXPECT_EQ(std::filesystem::file_size(dir / "copy.gba"), std::filesystem::file_size(imagePath()));
+    EXPECT_EQ(readAll(dir / "copy.gba"), readAll(imagePath()));
+    EXPECT_EQ(readAll(dir / "kept.sav"), std::string(65536, '\x19'));
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.sav"));
+}
+
+// Ctrl+C after the player has written its save still ends it the way Esc does: the --png is
+// written and the status is 0.
+TEST_F(PlayerProgram, AnInterruptAfterASaveStillWritesTheWindowAndExitsZero) {
+    const char* program = std::getenv("CARTPLAY");
+    const std::string save = (dir / "s.sav").string(), png = (dir / "w.png").string();
+    const pid_t child = startShell(
+        "SDL_VIDEODRIVER=dummy exec '" + std::string(program ? program : "build/tools/cartplay") +
+            "' --frames 100000 --hold UP@10-12 --save '" + save + "' --png '" + png + "' " + imagePath(),
+        (dir / "out").string(), (dir / "err").string());
+    bool saved = false;  // the save is renamed into place whole: once it is there, it is written
+    for (int tries = 0; tries < 1000 && !saved; ++tries) {
+        saved = readAll(save).starts_with('\x19');
+        if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(saved) << readAll(dir / "err");
+    kill(child, SIGINT);  // timeout hands it on to the player
+    EXPECT_EQ(exitStatus(child), 0) << readAll(dir / "err");
+    EXPECT_TRUE(readAll(png).starts_with("\x89PNG")) << "the window, written on the way out";
+}
+
+TEST_F(PlayerProgram, AWriteErrorOnStandardOutputIsExitOne) {
+    const char* program = std::getenv("CARTPLAY");
+    const ToolRun help =
+        runShell("'" + std::string(program ? program : "build/tools/cartplay") + "' --help >/dev/full");
+    EXPECT_EQ(help.status, 1);
+    EXPECT_EQ(help.err, "cartplay: standard output: write error\n");
 }
 
 // The runner's rule for a save file: 65,536 bytes or empty, a regular file. What breaks it is
@@ -262,6 +320,41 @@ TEST_F(PlayerProgram, RefusesASaveFileTheRunnerRefusesAndLeavesItAlone) {
         if (!c.fifo) {
             EXPECT_EQ(std::filesystem::file_size(path), c.size) << "the file changed";
         }
+    }
+}
+
+TEST_F(PlayerProgram, VersionIsTheVersionFile) {
+    std::ifstream file("VERSION");
+    std::string version;
+    std::getline(file, version);
+    ASSERT_FALSE(version.empty()) << "run from the top of the tree";
+    const Outcome run = cartplay(kNoDisplay, "--version");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "cartplay " + version + "\n");
+}
+
+// A bad entry exits 2 naming the file and the line, before any window; a settings file that
+// cannot be read exits 1; the default file is the one under XDG_CONFIG_HOME.
+TEST_F(PlayerProgram, KeysFileErrors) {
+    std::ofstream(dir / "keys.ini") << "# mine\nA = Space\nB = Nosuchkey\n";
+    std::filesystem::create_directories(dir / "korvantide");
+    std::ofstream(dir / "korvantide" / "keys.ini") << "START Return\n";
+    const struct {
+        std::string env, args;
+        int status;
+        std::string error;
+    } cases[] = {
+        {kHeadless, "--keys " + in("keys.ini") + " " + imagePath(), 2,
+         (dir / "keys.ini").string() + ":3: 'Nosuchkey' is no key name SDL knows"},
+        {kHeadless, "--keys " + in("missing.ini") + " " + imagePath(), 1, "missing.ini: No such file"},
+        {"SDL_VIDEODRIVER=dummy XDG_CONFIG_HOME='" + dir.string() + "'", imagePath(), 2,
+         (dir / "korvantide" / "keys.ini").string() + ":1: want BUTTON = KEY[, KEY...]"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = cartplay(c.env, c.args);
+        EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.err;
+        EXPECT_EQ(run.err.rfind("cartplay: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
     }
 }
 

@@ -2,12 +2,19 @@
 // cartplay: a cartridge image in a window, its light sensor, rumble motor and save flash live.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cartplay/display.h"
+#include "cartplay/keymap.h"
+#include "cartplay/loop.h"
 #include "cartplay/options.h"
-#include "cartplay/pacer.h"
 #include "cartplay/player.h"
 #include "cartplay/storage.h"
+#include "emu/files.h"
+
+#ifndef KORVANTIDE_VERSION
+#define KORVANTIDE_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -28,28 +35,37 @@ bool openDisplay() {
     return false;
 }
 
-std::uint16_t scriptKeys(const cartplay::Options& options, int frame) {
-    std::uint16_t keys = 0;
-    for (const emu::KeyHold& hold : options.holds)
-        if (frame >= hold.from && frame < hold.to) keys |= hold.keys;
-    return keys;
+// The window's PNG, checked (its temporary made) before the play: not the image, not the save.
+bool checkPng(const cartplay::Options& options, emu::OutputFiles& outputs, std::string& error) {
+    if (options.png.empty()) return true;
+    outputs.addInput(options.image);
+    outputs.addInput(cartplay::savePath(options));
+    return outputs.add(options.png, error);
 }
 
-void play(cartplay::Player& player, const cartplay::Options& options) {
-    using Clock = cartplay::FramePacer::Clock;
-    cartplay::FramePacer pacer(cartplay::kGbaFramesPerSecond, Clock::now());
-    for (int frame = 0; options.frames == 0 || frame < options.frames; ++frame) {
-        player.handlePendingEvents();
-        if (player.quitRequested()) break;
-        player.setScriptKeys(scriptKeys(options, frame));
-        player.frame();
-        cartplay::sleepUntil(pacer.frameDone(Clock::now()));
-    }
+bool writePng(cartplay::Player& player, emu::OutputFiles& outputs, std::string& error) {
+    int width = 0, height = 0;
+    const auto pixels = player.windowPixels(width, height);
+    std::vector<std::vector<std::uint8_t>> contents(1);
+    return emu::encodePng(pixels, width, height, contents[0], error) && outputs.commit(contents, error);
 }
 
-}  // namespace
+int runPlayer(const cartplay::Options& options, const cartplay::KeyMap& keys) {
+    std::string error;
+    const std::string save = cartplay::savePath(options);
+    if (!cartplay::directoryExists(save)) return fail(1, save + ": no such directory");
+    emu::OutputFiles outputs;
+    if (!checkPng(options, outputs, error)) return fail(1, error);
+    cartplay::Player player;
+    if (!player.open(options, error, keys)) return fail(1, error);
+    cartplay::play(player, options);
+    int status = 0;
+    if (!options.png.empty() && !writePng(player, outputs, error)) status = fail(1, error);
+    if (player.saveFailed()) status = 1;  // already said on stderr when it happened
+    return status;
+}
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::string error;
     const auto options = cartplay::parseOptions(argc, argv, error);
     if (!options) {
@@ -61,30 +77,23 @@ int main(int argc, char** argv) {
         std::fputs(cartplay::usage(), stdout);
         return 0;
     }
-    if (!openDisplay()) return 1;
-    if (options->checkDisplay) {
-        cartplay::closeDisplay();
+    if (options->version) {
+        std::puts("cartplay " KORVANTIDE_VERSION);
         return 0;
     }
-    for (const std::string& out : {cartplay::savePath(*options), options->png})
-        if (!out.empty() && !cartplay::directoryExists(out)) return fail(1, out + ": no such directory");
-
-    int status = 0;
-    {
-        cartplay::Player player;
-        if (!player.open(*options, error)) {
-            status = fail(1, error);
-        } else {
-            play(player, *options);
-            if (!options->png.empty()) {
-                int width = 0, height = 0;
-                const auto pixels = player.windowPixels(width, height);
-                if (!cartplay::writeWindowPng(options->png, pixels, width, height, error))
-                    status = fail(1, error);
-            }
-            if (player.saveFailed()) status = 1;  // already said on stderr when it happened
-        }
-    }
+    cartplay::KeyMap keys;
+    if (const int status = cartplay::loadKeyMap(options->keys, keys, error)) return fail(status, error);
+    if (!openDisplay()) return 1;
+    // Ctrl+C and SIGTERM end the play the way Esc does: the PNG is still written.
+    emu::catchInterrupts();
+    const int status = options->checkDisplay ? 0 : runPlayer(*options, keys);
     cartplay::closeDisplay();
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    emu::startTool();  // before SDL_Init: SDL then leaves SIGINT to the file layer's handler
+    return emu::finishTool("cartplay", run(argc, argv));
 }

@@ -207,6 +207,8 @@ public:
     bool rumbleOn() const { return cartridge_.rumbleOn(); }
 
 private:
+    friend class GdbServer;  // attaches mGBA's debugger to the core
+
     struct MemoryFunctions;
     struct Hooks;  // the functions installed in the CPU's memory table
 

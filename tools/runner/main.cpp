@@ -150,8 +150,11 @@ int run(int argc, char** argv) {
     outputs.addInput(options->image, imageId);
     if (!options->saveIn.empty()) {
         if (!emu::readSaveFile(options->saveIn, save, error, &saveId)) return fail(kFileError, error);
-        outputs.addInput(options->saveIn, saveId);
+        outputs.addInput(options->saveIn, saveId, true);  // read whole: its output may replace it
     }
+    outputs.shareStandardOutput(options->json    ? "the JSON report"
+                                : options->trace ? "the trace and the screen"
+                                                 : "the screen text");
     for (const std::string* out : {&options->saveOut, &options->png})
         if (!out->empty() && !outputs.add(*out, error)) return fail(kFileError, error);
 
@@ -177,16 +180,15 @@ int run(int argc, char** argv) {
     }
     if (!outputs.commit(contents, error)) return fail(kFileError, error);
     report.end(gba, finalSave);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        return fail(kFileError, "standard output: write error");
     return kDone;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    emu::startTool();
     try {
-        return run(argc, argv);
+        return emu::finishTool("cartrun", run(argc, argv));
     } catch (const std::exception& e) {  // out of memory, or a JSON library complaint
         return fail(kFileError, std::string("internal error: ") + e.what());
     }
