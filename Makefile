@@ -91,12 +91,14 @@ PLAYER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartplay/*.cpp)) platfor
 SDL_LIBS    := -lSDL2
 
 host_obj = $(patsubst %,$(BUILD)/host/%.o,$(1))
+# What the test programs share: how they start programs (tests/child_process.h).
+TEST_SUPPORT := tests/child_process.cpp
 
 # The test files' common headers, precompiled once with those same flags; a copy of the header
 # sits beside its .gch, where the compiler looks for it.
 TEST_PCH := $(BUILD)/host/tests/precompiled.h
 $(BUILD)/host/tests/%.o: HCXXFLAGS += -include $(TEST_PCH)
-$(call host_obj,$(wildcard tests/*/*.cpp)): $(TEST_PCH).gch
+$(call host_obj,$(TEST_SUPPORT) $(wildcard tests/*/*.cpp)): $(TEST_PCH).gch
 $(TEST_PCH).gch: HCXXFLAGS := $(filter-out -O2,$(HCXXFLAGS)) -O1
 $(TEST_PCH).gch: tests/precompiled.h | deps
 	@mkdir -p $(@D)
@@ -207,15 +209,15 @@ $(CARTPLAY): $(call host_obj,$(EMU_LIB) $(PLAYER_LIB) tools/cartplay/main.cpp)
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) $(SDL_LIBS) -o $@
 
-$(HOST_TESTS): $(call host_obj,$(HOST_TEST_LIB) $(wildcard tests/host/*.cpp))
+$(HOST_TESTS): $(call host_obj,$(HOST_TEST_LIB) $(TEST_SUPPORT) $(wildcard tests/host/*.cpp))
 	@mkdir -p $(@D)
 	$(HCXX) $^ -lgtest -lgtest_main -pthread -o $@
 
-$(IMAGE_TESTS): $(call host_obj,$(EMU_LIB) platform/console/font.cpp $(wildcard tests/image/*.cpp)) | $(FIXTURES)
+$(IMAGE_TESTS): $(call host_obj,$(EMU_LIB) platform/console/font.cpp $(TEST_SUPPORT) $(wildcard tests/image/*.cpp)) | $(FIXTURES)
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) -lgtest -lgtest_main -pthread -o $@
 
-$(PLAYER_TESTS): $(call host_obj,$(EMU_LIB) $(PLAYER_LIB) $(wildcard tests/player/*.cpp))
+$(PLAYER_TESTS): $(call host_obj,$(EMU_LIB) $(PLAYER_LIB) $(TEST_SUPPORT) $(wildcard tests/player/*.cpp))
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) $(SDL_LIBS) -lgtest -lgtest_main -pthread -o $@
 
@@ -243,7 +245,7 @@ $(BUILD)/asan/%.cpp.o: %.cpp | deps
 	$(SAN_CXX) $(SAN_CXXFLAGS) -c $< -o $@
 $(BUILD)/asan/tests/host/%.o: SAN_CXXFLAGS := $(filter-out -O1 -fsanitize=fuzzer-no-link,$(SAN_CXXFLAGS)) -O0
 
-$(HOST_TESTS_SAN): $(call san_obj,$(HOST_TEST_LIB) $(wildcard tests/host/*.cpp))
+$(HOST_TESTS_SAN): $(call san_obj,$(HOST_TEST_LIB) $(TEST_SUPPORT) $(wildcard tests/host/*.cpp))
 	@mkdir -p $(@D)
 	$(SAN_CXX) $(SANITIZE) -fsanitize=fuzzer-no-link $^ -lgtest -lgtest_main -pthread -o $@
 
@@ -318,9 +320,9 @@ fuzz-smoke: $(FUZZERS)
 # player (SDL, ~5 s a file) and the bench (~4 s a file): together some 100 s of clang-tidy, most
 # of make test's time on two cores. Plain make lint covers every file.
 LINT_ALL        ?= $(if $(filter test,$(MAKECMDGOALS)),no,yes)
-LINT_HOST_SRC   := $(CONSOLE_SRC) $(wildcard tools/*/*.cpp tests/*/*.cpp bench/*.cpp)
+LINT_HOST_SRC   := $(CONSOLE_SRC) $(TEST_SUPPORT) $(wildcard tools/*/*.cpp tests/*/*.cpp bench/*.cpp)
 SLOW_TIDY_SRC   := $(wildcard tests/host/*.cpp tests/image/*.cpp tests/player/*.cpp tools/cartplay/*.cpp \
-                     bench/*.cpp) tools/runner/main.cpp
+                     bench/*.cpp) tools/runner/main.cpp $(TEST_SUPPORT)
 LINT_TARGET_SRC := $(filter-out $(LINT_HOST_SRC),$(filter %.cpp,$(TARGET_SRC)))
 LINT_HEADERS    := $(wildcard platform/*.h platform/*/*.h source/*.h tools/*/*.h tests/*.h tests/*/*.h bench/*.h)
 LINT_CONFIG     := $(wildcard .clang-tidy */.clang-tidy)

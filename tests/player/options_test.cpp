@@ -16,10 +16,9 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "../tool_run.h"
+#include "../child_process.h"
 #include "cartplay/options.h"
 
 namespace {
@@ -56,6 +55,10 @@ TEST(PlayerOptions, AcceptedForms) {
     EXPECT_EQ(cartplay::savePath(*o), "s.sav");
     EXPECT_EQ(o->png, "w.png");
     EXPECT_EQ(o->image, "game.gba");
+
+    o = parse({"game.gba"}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->light, std::optional<std::uint8_t>(0x80)) << "the runner's default too";
 
     o = parse({"--light", "none", "dir/game.gba"}, error);
     ASSERT_TRUE(o) << error;
@@ -96,6 +99,20 @@ TEST(PlayerOptions, AcceptedForms) {
     EXPECT_TRUE(o->help);
 }
 
+// The light the help states is the one the player starts with, and the runner's.
+TEST(PlayerOptions, TheHelpStatesTheLightAPlayStartsWith) {
+    std::istringstream words(cartplay::usage());
+    std::string text;  // the help's lines joined with single blanks
+    for (std::string word; words >> word;) text += (text.empty() ? "" : " ") + word;
+    const auto light = text.find("--light N");
+    ASSERT_NE(light, std::string::npos) << text;
+    const auto stated = text.find("default ", light);
+    ASSERT_NE(stated, std::string::npos) << text;
+    const cartplay::Options defaults;
+    EXPECT_EQ(std::strtol(text.c_str() + stated + 8, nullptr, 0), *defaults.light) << text.substr(light, 80);
+    EXPECT_EQ(*defaults.light, emu::kDefaultLight);
+}
+
 TEST(PlayerOptions, ErrorsSayWhatWasWrongAndWhatIsWanted) {
     const struct {
         std::vector<std::string> args;
@@ -120,6 +137,13 @@ TEST(PlayerOptions, ErrorsSayWhatWasWrongAndWhatIsWanted) {
         {{"--gdb=x", "g.gba"}, "bad --gdb 'x': want a port 1-65535"},
         {{"--bogus", "g.gba"}, "unknown option '--bogus'"},
         {{"g.gba", "--light"}, "--light needs a value"},
+        {{"g.gba", "--li"}, "--light needs a value"},
+        {{"--s", "x", "g.gba"}, "ambiguous option '--s': could be --scale or --save"},
+        {{"--f=none", "g.gba"}, "ambiguous option '--f': could be --flash-fault or --frames"},
+        {{"--h", "g.gba"}, "ambiguous option '--h': could be --hold or --help"},
+        {{"--check-display=1", "g.gba"}, "--check-display takes no value"},
+        {{"--help=yes"}, "--help takes no value"},
+        {{"--png=w.png", "-xh", "g.gba"}, "unknown option '-x'"},
         {{}, "no image given"},
         {{"a.gba", "b.gba"}, "more than one image given ('a.gba', 'b.gba')"},
     };
@@ -132,10 +156,7 @@ TEST(PlayerOptions, ErrorsSayWhatWasWrongAndWhatIsWanted) {
 
 // ---------------------------------------------------------------- as a program
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
+using Outcome = ChildResult;
 
 std::string readAll(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -144,21 +165,12 @@ std::string readAll(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Runs the player with `env` prepended (e.g. "SDL_VIDEODRIVER=dummy"); a run that has not
-// ended after 20 s is killed and fails (status 124). `shell` goes first (a ulimit, say).
+// Runs the player with `env` prepended (e.g. "SDL_VIDEODRIVER=dummy"); `shell` goes first (a
+// ulimit, say).
 Outcome cartplay(const std::string& env, const std::string& args, const std::string& shell = "") {
     const char* program = std::getenv("CARTPLAY");
-    const auto dir = std::filesystem::temp_directory_path();
-    const std::string tag = std::to_string(::getpid());
-    const auto out = dir / ("cartplay-out-" + tag), err = dir / ("cartplay-err-" + tag);
-    const std::string command = shell + "env " + env + " timeout 20 '" +
-                                std::string(program ? program : "build/tools/cartplay") + "' " + args +
-                                " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
-    const int raw = std::system(command.c_str());
-    Outcome run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readAll(out), readAll(err)};
-    std::filesystem::remove(out);
-    std::filesystem::remove(err);
-    return run;
+    return runShell(shell + "exec env " + env + " '" +
+                    std::string(program ? program : "build/tools/cartplay") + "' " + args);
 }
 
 // No settings file of the person running the tests is read.
@@ -180,7 +192,8 @@ TEST_F(PlayerProgram, BadCommandLineExitsTwoWithTheReasonAndAPointerToHelp) {
     const Outcome run = cartplay(kHeadless, "--light x " + imagePath());
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err,
-              "cartplay: bad --light 'x': want 0-255 (decimal or 0x hex) or none\ntry 'cartplay --help'\n");
+              "cartplay: bad --light 'x': want 0-255 (decimal or 0x hex) or none\n"
+              "cartplay: try 'cartplay --help'\n");
     EXPECT_EQ(run.out, "");
 }
 
@@ -256,24 +269,25 @@ TEST_F(PlayerProgram, FileErrorsExitOne) {
 TEST_F(PlayerProgram, AnInterruptAfterASaveStillWritesTheWindowAndExitsZero) {
     const char* program = std::getenv("CARTPLAY");
     const std::string save = (dir / "s.sav").string(), png = (dir / "w.png").string();
-    const pid_t child = startShell(
-        "SDL_VIDEODRIVER=dummy exec '" + std::string(program ? program : "build/tools/cartplay") +
-            "' --frames 100000 --hold UP@10-12 --save '" + save + "' --png '" + png + "' " + imagePath(),
-        (dir / "out").string(), (dir / "err").string());
+    Child child({"/bin/sh", "-c",
+                 "SDL_VIDEODRIVER=dummy exec '" + std::string(program ? program : "build/tools/cartplay") +
+                     "' --frames 100000 --hold UP@10-12 --save '" + save + "' --png '" + png + "' " +
+                     imagePath()});
     bool saved = false;  // the save is renamed into place whole: once it is there, it is written
     for (int tries = 0; tries < 1000 && !saved; ++tries) {
         saved = readAll(save).starts_with('\x19');
         if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(saved) << readAll(dir / "err");
-    kill(child, SIGINT);  // timeout hands it on to the player
-    EXPECT_EQ(exitStatus(child), 0) << readAll(dir / "err");
+    ASSERT_TRUE(saved);
+    kill(child.pid(), SIGINT);  // the shell exec'd the player: the child is the player
+    const ChildResult ended = child.wait();
+    EXPECT_EQ(ended.status, 0) << ended.err;
     EXPECT_TRUE(readAll(png).starts_with("\x89PNG")) << "the window, written on the way out";
 }
 
 TEST_F(PlayerProgram, AWriteErrorOnStandardOutputIsExitOne) {
     const char* program = std::getenv("CARTPLAY");
-    const ToolRun help =
+    const ChildResult help =
         runShell("'" + std::string(program ? program : "build/tools/cartplay") + "' --help >/dev/full");
     EXPECT_EQ(help.status, 1);
     EXPECT_EQ(help.err, "cartplay: standard output: write error\n");
@@ -282,7 +296,7 @@ TEST_F(PlayerProgram, AWriteErrorOnStandardOutputIsExitOne) {
 // The runner's rule for a save file: 65,536 bytes or empty, a regular file. What breaks it is
 // refused before it is read (a 4 GiB file under a 1 GiB address-space limit) and left as it was.
 TEST_F(PlayerProgram, RefusesASaveFileTheRunnerRefusesAndLeavesItAlone) {
-    const std::string expected = " bytes; a save file holds 65536 bytes (the 64 KiB flash chip), or 0";
+    const std::string expected = " bytes; a save file holds 65536 bytes (the 64 KiB flash chip), or is empty";
     const struct {
         const char* name;
         std::uintmax_t size;  // a sparse file; 0 with `fifo` for a FIFO

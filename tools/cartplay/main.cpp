@@ -10,6 +10,7 @@
 #include "cartplay/options.h"
 #include "cartplay/player.h"
 #include "cartplay/storage.h"
+#include "emu/command_line.h"
 #include "emu/files.h"
 
 #ifndef KORVANTIDE_VERSION
@@ -69,8 +70,7 @@ int run(int argc, char** argv) {
     std::string error;
     const auto options = cartplay::parseOptions(argc, argv, error);
     if (!options) {
-        fail(2, error);
-        std::fputs("try 'cartplay --help'\n", stderr);
+        std::fputs(emu::commandLineError("cartplay", error).c_str(), stderr);
         return 2;
     }
     if (options->help) {

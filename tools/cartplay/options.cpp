@@ -22,18 +22,6 @@ constexpr std::pair<const char*, emu::FlashFault> kFlashFaults[] = {
     {"ignores-program", emu::FlashFault::ignoresProgram},
 };
 
-// A value 0-255, or "none" for a cartridge without the sensor.
-bool parseLight(std::string_view text, std::optional<std::uint8_t>& light) {
-    if (text == "none") {
-        light.reset();
-        return true;
-    }
-    auto value = parseNumber(text);
-    if (!value || *value > 255) return false;
-    light = static_cast<std::uint8_t>(*value);
-    return true;
-}
-
 std::optional<emu::FlashFault> parseFlashFault(std::string_view text) {
     for (auto [name, fault] : kFlashFaults)
         if (text == name) return fault;
@@ -97,7 +85,7 @@ std::optional<std::string> apply(Options& options, int id, const char* value) {
         return std::nullopt;
     }
     case kLight: {
-        if (!parseLight(value, options.light))
+        if (!emu::parseLight(value, options.light))
             return bad("light", value, "want 0-255 (decimal or 0x hex) or none");
         return std::nullopt;
     }
@@ -176,8 +164,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     int id = 0;
     while ((id = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1) {
         if (id == ':' || id == '?') {
-            const std::string arg = argv[optind - 1];
-            error = id == ':' ? arg + " needs a value" : "unknown option '" + arg + "'";
+            error = emu::optionRefusal(kLongOptions, id, argv[optind - 1], optopt);
             return std::nullopt;
         }
         if (auto reason = apply(options, id == 'h' ? kHelp : id, optarg)) {

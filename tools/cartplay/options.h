@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "emu/cartridge_models.h"
+#include "emu/command_line.h"
 #include "emu/emulator.h"
 
 namespace cartplay {
 
 inline constexpr int kDefaultScale = 3;
 inline constexpr int kMaxScale = 8;
-inline constexpr std::uint8_t kDefaultLight = 0x80;
+inline constexpr std::uint8_t kDefaultLight = emu::kDefaultLight;  // the runner's too
 inline constexpr long kMaxPort = 65535;
 
 struct Options {
