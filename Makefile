@@ -46,9 +46,13 @@ TDEBUG    := -g
 TCXXFLAGS := $(TCPU) $(PICOLIBC) $(TDEBUG) -std=gnu++20 -O2 -fno-exceptions -fno-rtti \
              -fno-threadsafe-statics -ffunction-sections -fdata-sections -Wall -Wextra -Werror
 TASFLAGS  := $(TCPU) $(TDEBUG) -x assembler-with-cpp -Wall -Werror -Iplatform
-# The platform sees only itself; the program sees the platform and itself.
-$(BUILD)/target/platform/%: TINCLUDES := -Iplatform
-$(BUILD)/target/source/%:   TINCLUDES := -Iplatform -Isource
+# The flags each of the image's C++ files is built with, by its name; the compile rule and the
+# compile database both use them. Code runs from ROM as Thumb, except files named *.iwram.cpp:
+# ARM code, which platform/gba.ld places in IWRAM by that name. The platform sees only itself;
+# the program sees the platform and itself.
+target_mode     = $(if $(filter %.iwram.cpp,$(1)),-marm,-mthumb)
+target_includes = $(if $(filter platform/%,$(1)),-Iplatform,-Iplatform -Isource)
+target_cxxflags = $(TCXXFLAGS) $(call target_mode,$(1)) $(call target_includes,$(1))
 # Linked by gcc, so no C++ runtime library comes in (the image needs none), and without
 # -mthumb, so the C library is its ARM build: platform/gba.ld runs it from IWRAM whole.
 TLDFLAGS  := $(TCPU) $(PICOLIBC) -nostartfiles -T platform/gba.ld -Wl,--gc-sections \
@@ -68,9 +72,11 @@ HCXXFLAGS := -std=c++20 -O2 -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP $(
 # Host code builds without debug information (add -g by hand to debug a tool). Only the code
 # that runs the emulator and the file layer (tools/emu, and the console the tests share) gains
 # from -O2; the tools' front ends, the bench's and the tests' own files, the slowest to compile
-# (gtest, the JSON library, SDL), build at -O1.
-$(BUILD)/host/tests/%.o $(BUILD)/host/bench/%.o $(BUILD)/host/tools/runner/%.o $(BUILD)/host/tools/cartplay/%.o \
-$(BUILD)/host/tools/cartheader/%.o $(BUILD)/host/tools/busdiagram/%.o: HCXXFLAGS := $(filter-out -O2,$(HCXXFLAGS)) -O1
+# (gtest, the JSON library, SDL), build at -O1. host_cxxflags gives a file's flags by its name,
+# for the compile rule and the compile database alike.
+HOST_O1_SRC   := tests/% bench/% tools/runner/% tools/cartplay/% tools/cartheader/% tools/busdiagram/%
+host_optimise  = $(if $(filter $(HOST_O1_SRC),$(1)),$(filter-out -O2,$(HCXXFLAGS)) -O1,$(HCXXFLAGS))
+host_cxxflags  = $(call host_optimise,$(1)) $(if $(filter tests/%,$(1)),-include $(TEST_PCH))
 
 CONSOLE_SRC := platform/console/text_console.iwram.cpp platform/console/font.cpp
 # The file layer every host tool reads and writes through; the header check every tool shares.
@@ -97,13 +103,11 @@ TEST_SUPPORT := tests/child_process.cpp
 # The test files' common headers, precompiled once with those same flags; a copy of the header
 # sits beside its .gch, where the compiler looks for it.
 TEST_PCH := $(BUILD)/host/tests/precompiled.h
-$(BUILD)/host/tests/%.o: HCXXFLAGS += -include $(TEST_PCH)
 $(call host_obj,$(TEST_SUPPORT) $(wildcard tests/*/*.cpp)): $(TEST_PCH).gch
-$(TEST_PCH).gch: HCXXFLAGS := $(filter-out -O2,$(HCXXFLAGS)) -O1
 $(TEST_PCH).gch: tests/precompiled.h | deps
 	@mkdir -p $(@D)
 	cp $< $(TEST_PCH)
-	$(HCXX) $(HCXXFLAGS) -x c++-header $< -o $@
+	$(HCXX) $(call host_optimise,$<) -x c++-header $< -o $@
 
 CARTHEADER := $(BUILD)/tools/cartheader
 CARTRUN    := $(BUILD)/tools/cartrun
@@ -115,6 +119,9 @@ PLAYER_TESTS:= $(BUILD)/tests/player_tests
 BENCH      := $(BUILD)/bench/bench
 
 .PHONY: all run test bench deps clean fuzz fuzz-smoke lint format dist debug help
+# A bare make builds the image: without this the first rule in the file (the test header's
+# precompiled object) would be the goal.
+.DEFAULT_GOAL := $(BUILD)/$(NAME).gba
 all: $(BUILD)/$(NAME).gba
 
 # The target list at the top of this file, one line a target.
@@ -128,7 +135,7 @@ help:
 # platform uses (header-only: <array>, <span>, <cstdint>), none of its code is linked.
 BUILD_PACKAGES := gcc-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-newlib \
                   g++ make libmgba-dev libpng-dev nlohmann-json3-dev
-TEST_PACKAGES  := libgtest-dev clang libclang-rt-14-dev unzip gdb-multiarch
+TEST_PACKAGES  := libgtest-dev clang libclang-rt-14-dev unzip xvfb xauth mgba-sdl gdb-multiarch
 LINT_PACKAGES  := clang-tidy cppcheck clang-format
 DIST_PACKAGES  := zip
 PLAY_PACKAGES  := libsdl2-dev
@@ -156,15 +163,9 @@ $(BUILD)/target/%.s.o: %.s | deps
 	$(TCXX) $(TASFLAGS) -MMD -MP -c $< -o $@ 2>$@.log; s=$$?; cat $@.log >&2; \
 	  [ $$s = 0 ] && [ ! -s $@.log ] || { rm -f $@; exit 1; }
 
-# Code runs from ROM as Thumb, except files named *.iwram.cpp: ARM code, which platform/gba.ld
-# places in IWRAM by that name.
 $(BUILD)/target/%.cpp.o: %.cpp | deps
 	@mkdir -p $(@D)
-	$(TCXX) $(TCXXFLAGS) -mthumb $(TINCLUDES) -MMD -MP -c $< -o $@
-
-$(BUILD)/target/%.iwram.cpp.o: %.iwram.cpp | deps
-	@mkdir -p $(@D)
-	$(TCXX) $(TCXXFLAGS) -marm $(TINCLUDES) -MMD -MP -c $< -o $@
+	$(TCXX) $(call target_cxxflags,$<) -MMD -MP -c $< -o $@
 
 $(BUILD)/$(NAME).elf: $(TARGET_OBJ) platform/gba.ld
 	$(TCC) $(TLDFLAGS) $(TARGET_OBJ) -o $@
@@ -191,7 +192,7 @@ $(BUILD)/fixtures/%.gba: tests/image/fixtures/%.s | deps
 # ---------------------------------------------------------------- host programs
 $(BUILD)/host/%.cpp.o: %.cpp | deps
 	@mkdir -p $(@D)
-	$(HCXX) $(HCXXFLAGS) -c $< -o $@
+	$(HCXX) $(call host_cxxflags,$<) -c $< -o $@
 
 $(CARTHEADER): $(call host_obj,$(HEADER_LIB) tools/cartheader/main.cpp)
 	@mkdir -p $(@D)
@@ -372,32 +373,47 @@ lint: $(LINT_STAMPS) | deps
 	cppcheck $(CPPCHECK_FLAGS) $(LINT_HOST_SRC) $(LINT_TARGET_SRC)
 
 # ---------------------------------------------------------------- release
-# build/dist/korvantide-VERSION/ and a .zip of it. The image there is make's image padded with
-# 0xFF to the next power of two, the size cartridge writers expect, and its header is checked
-# again (never repaired) after the padding. The version is the one line of VERSION.
+# build/dist/korvantide-VERSION/ and a .zip of it, for players and cartridge makers: a README of
+# its own (docs/release/README.md), the image padded with 0xFF to the next power of two, the
+# size cartridge writers expect (its header checked again, never repaired, after the padding),
+# the ELF and map, the mGBA settings as mgba/config.ini (so XDG_CONFIG_HOME can point at the
+# folder), the hardware document, and the source archive. Data files are mode 0644. The
+# version is the one line of VERSION.
 VERSION_TEXT := $(shell cat VERSION)
 DIST_NAME    := $(NAME)-$(VERSION_TEXT)
 DIST_DIR     := $(BUILD)/dist/$(DIST_NAME)
 DIST_ZIP     := $(BUILD)/dist/$(DIST_NAME).zip
-DIST_DOCS    := README.md LICENSE docs/hardware.md docs/bus-pass.svg docs/screenshot.png \
-                docs/player.png docs/cartrun-json.md
+DIST_DOCS    := docs/release/README.md LICENSE docs/hardware.md docs/bus-pass.svg tools/runner/mgba-play.ini
+# The source archive holds the tracked files as they are in the working tree, uncommitted
+# changes included: it must build the image the zip carries, and that image is built from the
+# working tree (a new file not yet added is left out, and then the release test's build from
+# the archive shows the difference). Outside a git checkout (an unpacked source archive) it
+# is every file but build/. Names sorted, owner 0, every time the last commit's (or 0), gzip
+# without a timestamp: the same tree gives the same bytes.
+DIST_SRC     := $(BUILD)/dist/$(DIST_NAME)-src.tar.gz
+SOURCE_FILES := $(wildcard $(or $(shell git ls-files 2>/dev/null),$(shell find . -path ./build -prune -o \
+                  -path ./compile_commands.json -prune -o -type f -print | sed 's|^\./||')))
+SOURCE_TIME  := $(or $(shell git log -1 --format=%ct 2>/dev/null),0)
 
 dist: $(DIST_ZIP)
 
-$(DIST_ZIP): $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(CARTHEADER) $(CARTRUN) $(CARTPLAY) $(DIST_DOCS) \
-             VERSION | deps
+$(DIST_SRC): $(SOURCE_FILES) | deps
+	@mkdir -p $(@D)
+	tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@$(SOURCE_TIME) \
+	  --transform='s|^|$(DIST_NAME)-src/|' -cf - $(SOURCE_FILES) | gzip -n9 >$@.tmp
+	mv $@.tmp $@
+
+$(DIST_ZIP): $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(CARTHEADER) $(DIST_SRC) $(DIST_DOCS) VERSION | deps
 	rm -rf $(DIST_DIR) $@
-	@mkdir -p $(DIST_DIR)/docs
-	cp $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/$(NAME).map $(DIST_DIR)/
+	@mkdir -p $(DIST_DIR)/docs $(DIST_DIR)/mgba
+	install -m 0644 $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/$(NAME).map $(DIST_SRC) LICENSE $(DIST_DIR)/
 	$(CARTHEADER) --pad $(DIST_DIR)/$(NAME).gba
 	$(CARTHEADER) --check $(DIST_DIR)/$(NAME).gba
-	cp README.md LICENSE $(DIST_DIR)/
-	cp $(filter docs/%,$(DIST_DOCS)) $(DIST_DIR)/docs/
-	$(CARTHEADER) --help >$(DIST_DIR)/cartheader-help.txt
-	$(CARTRUN) --help >$(DIST_DIR)/cartrun-help.txt
-	$(CARTPLAY) --help >$(DIST_DIR)/cartplay-help.txt
+	install -m 0644 docs/release/README.md $(DIST_DIR)/README.md
+	install -m 0644 docs/hardware.md docs/bus-pass.svg $(DIST_DIR)/docs/
+	install -m 0644 tools/runner/mgba-play.ini $(DIST_DIR)/mgba/config.ini
 	cd $(DIST_DIR) && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort | \
-	  xargs sha256sum >SHA256SUMS
+	  xargs sha256sum >SHA256SUMS && chmod 0644 SHA256SUMS
 	cd $(BUILD)/dist && zip -qrX $(DIST_NAME).zip $(DIST_NAME)
 	@echo "$@"
 
@@ -410,7 +426,8 @@ run: $(BUILD)/$(NAME).gba $(CARTRUN)
 # compiles and with clang-tidy (one job a core); the output of each stays together (-Otarget).
 # The bench is one of them: a figure past its target (bench/targets.h) fails make test. The
 # longest-running suites come first, so they run while the rest still compiles.
-TEST_SUITES := test-image test-player fuzz-smoke test-host test-bench test-dist test-docs test-debug-info
+TEST_SUITES := test-image test-player test-doc-commands fuzz-smoke test-host test-bench test-dist test-docs \
+               test-compile-db test-debug-info
 .PHONY: $(TEST_SUITES)
 test: $(TEST_SUITES) lint
 
@@ -424,12 +441,20 @@ test-image: $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUSDIAGRAM) $(BENCH) $(BUI
 test-player: $(PLAYER_TESTS) $(CARTPLAY) $(BUILD)/$(NAME).gba
 	SDL_VIDEODRIVER=dummy KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTPLAY=$(CARTPLAY) $(PLAYER_TESTS)
 
-test-dist: $(DIST_ZIP) $(CARTHEADER) $(CARTRUN) $(CARTPLAY)
-	sh tests/dist/dist_test.sh $(DIST_ZIP) $(BUILD)/$(NAME).gba $(CARTHEADER) $(CARTRUN) VERSION $(TOBJCOPY) \
-	  $(CARTPLAY)
+test-dist: $(DIST_ZIP) $(CARTHEADER) $(IMAGE_TESTS)
+	sh tests/dist/dist_test.sh $(DIST_ZIP) $(BUILD)/$(NAME).gba $(CARTHEADER) VERSION $(TOBJCOPY) $(IMAGE_TESTS)
 
 test-docs: $(BUSDIAGRAM) $(BUILD)/$(NAME).gba
 	sh tests/docs/hardware_figures_test.sh $(BUSDIAGRAM) $(BUILD)/$(NAME).gba docs/hardware.md
+
+# Every command README.md, the release README and make help show, run as shown
+# (tests/docs/commands_test.sh says where and which are left out); it copies the built tools.
+test-doc-commands: $(DIST_ZIP) $(CARTRUN) $(CARTPLAY) $(BUSDIAGRAM) $(BENCH) $(IMAGE_TESTS) $(FIXTURES)
+	sh tests/docs/commands_test.sh $(DIST_ZIP) VERSION
+
+# The compile database against the commands make itself would run for each file.
+test-compile-db: compile_commands.json
+	sh tests/build/compile_commands_test.sh compile_commands.json $(MAKE)
 
 # The target's objects again without -g, in a build directory of their own (only the ELF: the
 # image is its bytes), for the comparison with make's image.
@@ -450,7 +475,8 @@ bench: $(BUILD)/$(NAME).gba $(BENCH)
 # and stops at once (and suggests make run).
 # make play-mgba: mGBA's own player, which has no light sensor (row 7 shows 2E). It reads its
 # settings through XDG_CONFIG_HOME: a directory of its own under build/ with the cartridge
-# overrides, so the user's mGBA settings are neither read nor changed. With no sound device
+# overrides and the pacing (tools/runner/mgba-play.ini), so the user's mGBA settings are
+# neither read nor changed. With no sound device
 # mGBA stalls on a black window: SDL's silent audio driver unless SDL_AUDIODRIVER names another.
 # With a DISPLAY that no server answers mGBA spins with no window: the player checks first.
 # Paths are quoted: the clone may sit in a directory with a space in its name.
@@ -496,14 +522,18 @@ debug: $(BUILD)/$(NAME).gba $(CARTPLAY)
 # has it on for the ARM7TDMI anyway).
 DB_HOST_SRC   := $(sort $(LINT_HOST_SRC) $(HEADER_LIB) $(EMU_LIB) tests/fuzz/console_fuzz.cpp)
 DB_TARGET_SRC := $(filter-out $(DB_HOST_SRC),$(filter %.cpp,$(TARGET_SRC)))
+# The command is a shell command line in a JSON string: quotes and backslashes escaped for JSON,
+# then the whole quoted for printf's shell (the version macro carries both kinds of quote).
+json_escape = $(subst ",\",$(subst \,\\,$(1)))
+sh_quote    = '$(subst ','\'',$(1))'
 db_entry = printf '  {"directory": "%s", "file": "%s", "command": "%s -c %s"},\n' \
-             '$(CURDIR)' '$(1)' '$(2)' '$(1)';
+             $(call sh_quote,$(call json_escape,$(CURDIR))) '$(1)' $(call sh_quote,$(call json_escape,$(2))) '$(1)';
 
 compile_commands.json: Makefile $(DB_HOST_SRC) $(DB_TARGET_SRC)
 	@{ echo '['; \
-	   $(foreach f,$(DB_HOST_SRC),$(call db_entry,$(f),$(HCXX) $(filter-out -MMD -MP,$(HCXXFLAGS)))) \
-	   $(foreach f,$(DB_TARGET_SRC),$(call db_entry,$(f),$(TCXX) $(filter-out -mthumb-interwork,$(TCXXFLAGS)) \
-	     $(if $(filter $(IWRAM_SRC),$(f)),-marm))) \
+	   $(foreach f,$(DB_HOST_SRC),$(call db_entry,$(f),$(HCXX) $(filter-out -MMD -MP,$(call host_cxxflags,$(f))))) \
+	   $(foreach f,$(DB_TARGET_SRC),$(call db_entry,$(f),$(TCXX) \
+	     $(filter-out -mthumb-interwork,$(call target_cxxflags,$(f))))) \
 	 } | sed '$$ s/},$$/}/' >$@.tmp && echo ']' >>$@.tmp && mv $@.tmp $@
 	@echo "$@: $$(grep -c '"file"' $@) files"
 
