@@ -35,8 +35,8 @@ fi
 
 # symbol | the start of the file gdb must name
 while IFS='|' read -r symbol file; do
-    # A bound in time, and no debuginfod: gdb must answer from the ELF alone.
-    answer=$(timeout 60 "$gdb" -nx -batch -iex 'set debuginfod enabled off' -ex "info line $symbol" \
+    # Default signal dispositions, a bound in time, and no debuginfod: gdb answers from the ELF.
+    answer=$(env --default-signal timeout 60 "$gdb" -nx -batch -iex 'set debuginfod enabled off' -ex "info line $symbol" \
         -ex "break $symbol" "$elf" 2>&1) || true
     line=$(printf '%s\n' "$answer" | grep -E "^Line [0-9]+ of \"$file[^\"]*\" starts at address" || true)
     breakpoint=$(printf '%s\n' "$answer" | grep -E "^Breakpoint 1 at 0x[0-9a-f]+: file $file[^,]*, line [0-9]+\.$" || true)
