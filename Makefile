@@ -264,13 +264,17 @@ FUZZ_SMOKE_RUNS ?= 20000
 # than the others, so its smoke is capped in time as well.
 FUZZ_IMAGE_SMOKE_RUNS ?= 500
 FUZZ_IMAGE_SMOKE_SECONDS ?= 3
+# An image input over a second (one frame) counts as a failure. The wrapper adds next to nothing
+# to a frame, so such an input shows mGBA itself taking that long (tests/fuzz/image_fuzz.cpp).
+FUZZ_IMAGE_TIMEOUT ?= 1
 FUZZ_OPTIONS    := -artifact_prefix=$(BUILD)/fuzz/
 # Inputs up to 4 KiB, but the ELF reader's up to 1 MiB: a few hundred KB of overlapping symbol
 # tables once asked it for gigabytes (libFuzzer's 2 GB memory limit catches a reader that keeps them).
 FUZZ_MAX_LEN    := 4096
 FUZZ_ELF_OPTIONS:= -max_len=1048576
 # Sets the shell variable limits for the target in t.
-fuzz_limits      = limits="-max_len=$(FUZZ_MAX_LEN)"; [ $$t = elf ] && limits="$(FUZZ_ELF_OPTIONS)";
+fuzz_limits      = limits="-max_len=$(FUZZ_MAX_LEN)"; [ $$t = elf ] && limits="$(FUZZ_ELF_OPTIONS)"; \
+                   [ $$t = image ] && limits="$$limits -timeout=$(FUZZ_IMAGE_TIMEOUT)";
 fuzzer = $(BUILD)/tests/$(1)_fuzz
 FUZZERS         := $(foreach t,$(FUZZ_TARGETS),$(call fuzzer,$(t)))
 
@@ -303,7 +307,7 @@ FUZZ_SMOKE_SEED ?= 1
 fuzz-smoke: $(FUZZERS)
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	  runs="-runs=$(FUZZ_SMOKE_RUNS)"; \
-	  [ $$t = image ] && runs="-runs=$(FUZZ_IMAGE_SMOKE_RUNS) -max_total_time=$(FUZZ_IMAGE_SMOKE_SECONDS) -timeout=10"; \
+	  [ $$t = image ] && runs="-runs=$(FUZZ_IMAGE_SMOKE_RUNS) -max_total_time=$(FUZZ_IMAGE_SMOKE_SECONDS)"; \
 	  $(fuzz_limits) \
 	  rm -rf $(BUILD)/fuzz/smoke-$$t && mkdir -p $(BUILD)/fuzz/smoke-$$t; \
 	  $(BUILD)/tests/$${t}_fuzz $$limits $(FUZZ_OPTIONS) -seed=$(FUZZ_SMOKE_SEED) $$runs $(BUILD)/fuzz/smoke-$$t \
@@ -464,8 +468,10 @@ test-debug-info: $(BUILD)/$(NAME).gba
 	sh tests/image/debug_info_test.sh $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(NODEBUG_BUILD)/$(NAME).elf \
 	  $(TOBJCOPY) $(TARGET_PREFIX)nm gdb-multiarch
 
+# make test's bench times one pair of wrapper and bare runs, not make bench's five: the ratio is
+# printed, never gated, and a pair is enough to see it run.
 test-bench: $(BUILD)/$(NAME).gba $(BENCH)
-	$(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json
+	BENCH_SPEED_PAIRS=1 $(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json
 
 bench: $(BUILD)/$(NAME).gba $(BENCH)
 	$(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json

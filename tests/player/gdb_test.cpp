@@ -196,6 +196,39 @@ TEST_F(PlayerGdb, APowerCycleKeepsTheWatchpointsWorking) {
     EXPECT_EQ(player->status(), "GDB STOP");
 }
 
+// The sensor taken out and put back (N) while the watchpoint's shim sits in the CPU's memory
+// functions: the wrapper's hooks change what they watch, never where they sit.
+TEST_F(PlayerGdb, TheSensorKeyUnderAWatchpointKeepsBothWorking) {
+    open(1);
+    client = connectTo(htonl(INADDR_LOOPBACK), port);
+    ASSERT_GE(client, 0);
+    sendPacket("c");
+    EXPECT_EQ(answer(), "+");
+    run(20);
+    const std::uint16_t bg0cnt = player->emulator().ioRegister(0x04000008);
+    const std::uint32_t row9 = 0x06000000 + ((bg0cnt >> 8) & 0x1F) * 0x800 + 2 * 9 * 32;
+    char watch[32], stopped[32];
+    std::snprintf(watch, sizeof watch, "Z2,%x,2", row9);
+    std::snprintf(stopped, sizeof stopped, "T05watch:%08x", row9);
+    auto waitFor = [&](const std::string& what) {
+        std::string got;
+        for (int i = 0; i < 20 && got.find(what) == std::string::npos; ++i) got += answer(250);
+        send("+");
+        return got.find(what) != std::string::npos;
+    };
+    sendPacket(watch);
+    ASSERT_TRUE(waitFor(stopped)) << "the watchpoint never stopped the program";
+    const bool fitted = player->emulator().lightSensor().value().has_value();
+    press(SDLK_n);
+    run();
+    EXPECT_NE(player->emulator().lightSensor().value().has_value(), fitted);
+    press(SDLK_n);
+    run();
+    sendPacket("c");
+    ASSERT_TRUE(waitFor(stopped)) << "no stop at the watched entry after the sensor key";
+    EXPECT_EQ(player->status(), "GDB STOP");
+}
+
 TEST_F(PlayerGdb, ListensOnLoopbackOnly) {
     open(1);
     ifaddrs* list = nullptr;

@@ -50,7 +50,8 @@ bool GdbServer::listen(int port, std::string& error) {
         ownsSymbols_ = true;
     }
     // The debugger's platform takes the CPU's memory functions as they are now, the wrapper's
-    // hooks, and chains to them.
+    // hooks, and chains to them: all of them stay in while it is attached.
+    emulator_.pinMemoryHooks(true);
     mDebuggerAttach(&stub_->d, core);
     attached_ = true;
     mDebuggerEnter(&stub_->d, DEBUGGER_ENTER_ATTACHED, nullptr);
@@ -92,6 +93,7 @@ void GdbServer::detach() {
     mCore* core = emulator_.core_;
     if (!core) return;
     core->detachDebugger(core);
+    emulator_.pinMemoryHooks(false);
     if (ownsSymbols_) {
         mDebuggerSymbolTableDestroy(core->symbolTable);
         core->symbolTable = nullptr;
