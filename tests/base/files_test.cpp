@@ -479,7 +479,7 @@ TEST(FileOutputs, ASetIsWrittenAllOrNothing) {
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"first.sav"});
 }
 
-// `body` in a child process (tests/child_process.h: default signal dispositions, a time
+// `body` in a child process (tests/support/child_process.h: default signal dispositions, a time
 // bound): its exit status, or 128 + N when signal N ended it. `ready` (optional) runs in the
 // parent once the child has written a byte to the pipe whose write end is `readyFd`.
 int inChild(const std::function<int(int readyFd)>& body, const std::function<void(pid_t)>& ready = {}) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// cartrun as a program over the wrapper's fixture image (tests/image/fixtures/harness.s): its
+// cartrun as a program over the wrapper's fixture image (tests/emu/fixtures/harness.s): its
 // refusals, its output files, its JSON report (parsed, never matched as text) and its trace;
 // and over the built image, that --help and the parser agree.
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Self-tests of the emulator wrapper, run on a fixture image that makes known accesses
-// (tests/image/fixtures/harness.s; its result words are listed there).
+// (tests/emu/fixtures/harness.s; its result words are listed there).
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -117,7 +117,7 @@ TEST(HarnessLoad, RejectsWhatIsNotACartridgeImage) {
 TEST(HarnessLoad, CraftedSmallImageLoadsAndRuns) {
     std::vector<std::uint8_t> image;
     std::string error;
-    const std::string path = "tests/image/fixtures/crc-overrun-290.gba";
+    const std::string path = "tests/emu/fixtures/crc-overrun-290.gba";
     ASSERT_TRUE(base::readFile(path, image, error)) << error;
     ASSERT_EQ(image.size(), 290u);
     for (int load = 0; load < 3; ++load) {  // a second load into the same emulator too

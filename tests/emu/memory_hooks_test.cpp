@@ -107,8 +107,10 @@ Outcome runDemo(const Cartridge& setup, bool traceEverything) {
         gba.setTraceSink([&traced](const Access&) { ++traced; });
         gba.setTracing(true);
     }
-    const base::KeyHold holds[] = {
-        {base::KEY_A, 20, 21}, {base::KEY_UP, 60, 62}, {base::KEY_SELECT, 120, 121}, {base::KEY_UP, 200, 202}};
+    const base::KeyHold holds[] = {{base::KEY_A, 20, 21},
+                                   {base::KEY_UP, 60, 62},
+                                   {base::KEY_SELECT, 120, 121},
+                                   {base::KEY_UP, 200, 202}};
     gba.runScript(holds, 260);
     Outcome outcome{gba.cycles(), gba.frames(), emu::screenText(gba), {}, gba.saveData(), {}, traced};
     outcome.pixels.assign(gba.pixels().begin(), gba.pixels().end());

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The one way the tests start programs (tests/child_process.h): a child starts with default
+// The one way the tests start programs (tests/support/child_process.h): a child starts with default
 // signals whatever the test process inherited, and one that never ends is killed at its bound.
 #include "child_process.h"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the tools do with the paths they are given to write, run as programs through the shell
-// (tests/child_process.h): none overwrites its input, outputs on standard output's file or on an
+// (tests/support/child_process.h): none overwrites its input, outputs on standard output's file or on an
 // open descriptor, closed standard descriptors, a FIFO whose reader goes, the README's examples.
 #include <gtest/gtest.h>
 

@@ -20,6 +20,9 @@
 
 namespace cartheader {
 
+// The tool is the header check's front end: its fields and offsets by their own names.
+using namespace base;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

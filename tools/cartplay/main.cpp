@@ -12,6 +12,7 @@
 #include "cartplay/storage.h"
 #include "base/command_line.h"
 #include "base/files.h"
+#include "emu/png.h"
 
 #ifndef KORVANTIDE_VERSION
 #define KORVANTIDE_VERSION "unknown"

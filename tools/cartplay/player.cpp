@@ -40,7 +40,8 @@ std::uint16_t stickKeys(SDL_GameController* pad) {
     if (x < -kStickThreshold) keys |= base::KEY_LEFT;
     if (y > kStickThreshold) keys |= base::KEY_DOWN;
     if (y < -kStickThreshold) keys |= base::KEY_UP;
-    if (SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT) > kStickThreshold) keys |= base::KEY_L;
+    if (SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT) > kStickThreshold)
+        keys |= base::KEY_L;
     if (SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > kStickThreshold)
         keys |= base::KEY_R;
     return keys;

@@ -10,6 +10,7 @@
 
 #include "cartplay/hud.h"
 #include "base/files.h"
+#include "emu/png.h"
 
 namespace cartplay {
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "base/files.h"
+#include "emu/png.h"
 #include "base/save_file.h"
 
 namespace cartplay {

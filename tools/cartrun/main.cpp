@@ -14,6 +14,7 @@
 #include "base/command_line.h"
 #include "emu/emulator.h"
 #include "base/files.h"
+#include "emu/png.h"
 #include "base/save_file.h"
 #include "emu/screen.h"
 #include "cartrun/options.h"

@@ -16,7 +16,7 @@ struct Options {
     std::string image;
     int frames = 120;
     std::vector<base::KeyHold> holds;
-    std::vector<std::string> holdTexts;                      // as given, for messages
+    std::vector<std::string> holdTexts;                       // as given, for messages
     std::optional<std::uint8_t> light = base::kDefaultLight;  // nullopt: no sensor on the cartridge
     std::string saveIn, saveOut, png;
     bool trace = false;

@@ -20,6 +20,7 @@
 
 #include "base/cartridge_header.h"
 #include "base/files.h"
+#include "emu/png.h"
 
 namespace emu {
 
@@ -297,7 +298,7 @@ bool Emulator::load(const std::string& imagePath, std::span<const std::uint8_t> 
     unload();
     error_.clear();
     std::vector<std::uint8_t> image;
-    if (!readFile(imagePath, image, error_, base::kMaxImageSize)) return false;
+    if (!base::readFile(imagePath, image, error_, base::kMaxImageSize)) return false;
     return loadImage(std::move(image), save, saveType, imagePath);
 }
 
@@ -385,12 +386,12 @@ void Emulator::runFramesHolding(std::uint16_t mask, int count) {
     setKeys(previous);
 }
 
-void Emulator::runScript(std::span<const KeyHold> holds, int count) {
+void Emulator::runScript(std::span<const base::KeyHold> holds, int count) {
     const std::uint16_t previous = keys_;
     for (int i = 0; i < count; ++i) {
         const int frame = static_cast<int>(frames());
         std::uint16_t mask = 0;
-        for (const KeyHold& hold : holds)
+        for (const base::KeyHold& hold : holds)
             if (frame >= hold.from && frame < hold.to) mask |= hold.keys;
         setKeys(mask);
         runFrame();
@@ -556,7 +557,7 @@ bool Emulator::readSave(std::vector<std::uint8_t>& data) {
 
 bool Emulator::writeSave(const std::string& path) {
     std::vector<std::uint8_t> data;
-    return readSave(data) && writeFile(path, data, error_);
+    return readSave(data) && base::writeFile(path, data, error_);
 }
 
 bool Emulator::writePng(const std::string& path) { return emu::writePng(path, video_, 240, 160, error_); }

@@ -36,7 +36,6 @@ struct ARMCore;
 
 namespace emu {
 
-
 inline constexpr std::uint32_t kCyclesPerFrame = 280896;
 // KEYINPUT, the register every key sample reads.
 inline constexpr std::uint32_t kKeyInputAddress = 0x04000130;
@@ -63,7 +62,6 @@ struct AddressRange {
 
 inline constexpr AddressRange kCartridgeRomRange{0x08000000, 0x0DFFFFFF};
 inline constexpr AddressRange kSaveRange{0x0E000000, 0x0E00FFFF};
-
 
 // One line for logs and the runner: "cycle  W16 0x08000000 = 0x0099  pc=0x08000200".
 std::string describe(const Access& access);
@@ -99,7 +97,7 @@ public:
     // Holds `mask` for `count` frames, then restores the previous mask.
     void runFramesHolding(std::uint16_t mask, int count);
     // Runs `count` frames, each with the keys of every hold covering it (ORed together).
-    void runScript(std::span<const KeyHold> holds, int count);
+    void runScript(std::span<const base::KeyHold> holds, int count);
     // Runs one instruction at a time until `done()` or `maxCycles` more cycles have passed;
     // returns whether `done()` became true. Exact to one instruction.
     bool runUntil(const std::function<bool()>& done, std::uint64_t maxCycles);
