@@ -71,7 +71,7 @@ $(BUILD)/host/tools/cartheader/%.o $(BUILD)/host/tools/busdiagram/%.o: HCXXFLAGS
 
 CONSOLE_SRC := platform/console/text_console.iwram.cpp platform/console/font.cpp
 # The file layer every host tool reads and writes through; the header check every tool shares.
-FILES_LIB   := tools/emu/files.cpp
+FILES_LIB   := tools/emu/files.cpp tools/emu/output_files.cpp tools/emu/output_paths.cpp tools/emu/tool_process.cpp
 HEADER_CHECK:= tools/cartheader/cartridge_header.cpp
 # Numbers, key names and key holds on the command line, read alike by every tool.
 COMMAND_LINE_LIB := tools/emu/command_line.cpp
@@ -79,9 +79,10 @@ HEADER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartheader/*.cpp)) $(FIL
 EMU_LIB     := $(wildcard tools/emu/*.cpp) $(HEADER_CHECK)
 EMU_LIBS    := -lmgba -lpng
 RUNNER_LIB  := tools/runner/options.cpp
-# Host tests: pure logic of the tools (file layer, options, ELF reader, header tool), run
+# Host tests: pure logic of the tools (file layer, options, ELF reader, header tool) and the
+# platform's interrupt table (irqSet and its table compile for the host too), run
 # under the sanitizers.
-HOST_TEST_LIB := $(CONSOLE_SRC) $(HEADER_LIB) tools/emu/elf_file.cpp $(RUNNER_LIB)
+HOST_TEST_LIB := $(CONSOLE_SRC) $(HEADER_LIB) tools/emu/elf_file.cpp $(RUNNER_LIB) platform/interrupt.cpp
 # The player: everything but its main() is a library the player tests and the bench link too.
 PLAYER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartplay/*.cpp)) platform/console/font.cpp
 SDL_LIBS    := -lSDL2
@@ -251,7 +252,13 @@ FUZZ_SMOKE_RUNS ?= 20000
 # than the others, so its smoke is capped in time as well.
 FUZZ_IMAGE_SMOKE_RUNS ?= 500
 FUZZ_IMAGE_SMOKE_SECONDS ?= 3
-FUZZ_OPTIONS    := -max_len=4096 -artifact_prefix=$(BUILD)/fuzz/
+FUZZ_OPTIONS    := -artifact_prefix=$(BUILD)/fuzz/
+# Inputs up to 4 KiB, but the ELF reader's up to 1 MiB: a few hundred KB of overlapping symbol
+# tables once asked it for gigabytes (libFuzzer's 2 GB memory limit catches a reader that keeps them).
+FUZZ_MAX_LEN    := 4096
+FUZZ_ELF_OPTIONS:= -max_len=1048576
+# Sets the shell variable limits for the target in t.
+fuzz_limits      = limits="-max_len=$(FUZZ_MAX_LEN)"; [ $$t = elf ] && limits="$(FUZZ_ELF_OPTIONS)";
 fuzzer = $(BUILD)/tests/$(1)_fuzz
 FUZZERS         := $(foreach t,$(FUZZ_TARGETS),$(call fuzzer,$(t)))
 
@@ -272,8 +279,8 @@ $(foreach t,$(FUZZ_TARGETS),$(eval $(call fuzz_rule,$(t))))
 
 fuzz: $(FUZZERS)
 	@for t in $(FUZZ_TARGETS); do mkdir -p $(BUILD)/fuzz/corpus/$$t; done
-	@set -e; for t in $(FUZZ_TARGETS); do echo "fuzz $$t for $(FUZZ_SECONDS) s"; \
-	  $(BUILD)/tests/$${t}_fuzz $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_SECONDS) \
+	@set -e; for t in $(FUZZ_TARGETS); do echo "fuzz $$t for $(FUZZ_SECONDS) s"; $(fuzz_limits) \
+	  $(BUILD)/tests/$${t}_fuzz $$limits $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_SECONDS) \
 	    $(BUILD)/fuzz/corpus/$$t tests/fuzz/corpus/$$t; done
 
 # The smoke run make test does: each target from its seeds, its log kept in build/fuzz. A fixed
@@ -285,8 +292,9 @@ fuzz-smoke: $(FUZZERS)
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	  runs="-runs=$(FUZZ_SMOKE_RUNS)"; \
 	  [ $$t = image ] && runs="-runs=$(FUZZ_IMAGE_SMOKE_RUNS) -max_total_time=$(FUZZ_IMAGE_SMOKE_SECONDS) -timeout=10"; \
+	  $(fuzz_limits) \
 	  rm -rf $(BUILD)/fuzz/smoke-$$t && mkdir -p $(BUILD)/fuzz/smoke-$$t; \
-	  $(BUILD)/tests/$${t}_fuzz $(FUZZ_OPTIONS) -seed=$(FUZZ_SMOKE_SEED) $$runs $(BUILD)/fuzz/smoke-$$t \
+	  $(BUILD)/tests/$${t}_fuzz $$limits $(FUZZ_OPTIONS) -seed=$(FUZZ_SMOKE_SEED) $$runs $(BUILD)/fuzz/smoke-$$t \
 	    tests/fuzz/corpus/$$t \
 	    >$(BUILD)/fuzz/smoke-$$t.log 2>&1 || { tail -n 40 $(BUILD)/fuzz/smoke-$$t.log; exit 1; }; \
 	  printf '%s fuzz: ' $$t; grep '^Done' $(BUILD)/fuzz/smoke-$$t.log; done
@@ -414,9 +422,11 @@ IMAGE_SHARD_TARGETS := test-image-0 test-image-1 test-image-2
 IMAGE_SHARDS := $(words $(IMAGE_SHARD_TARGETS))
 .PHONY: $(IMAGE_SHARD_TARGETS)
 test-image: $(IMAGE_SHARD_TARGETS)
-$(IMAGE_SHARD_TARGETS): test-image-%: $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUILD)/$(NAME).gba
+$(IMAGE_SHARD_TARGETS): test-image-%: $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUSDIAGRAM) $(BENCH) \
+                        $(BUILD)/$(NAME).gba
 	GTEST_TOTAL_SHARDS=$(IMAGE_SHARDS) GTEST_SHARD_INDEX=$* KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba \
-	  CARTHEADER=$(CARTHEADER) CARTRUN=$(CARTRUN) HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
+	  KORVANTIDE_ELF=$(BUILD)/$(NAME).elf CARTHEADER=$(CARTHEADER) CARTRUN=$(CARTRUN) BUSDIAGRAM=$(BUSDIAGRAM) \
+	  BENCH=$(BENCH) HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
 
 test-player: $(PLAYER_TESTS) $(CARTPLAY) $(BUILD)/$(NAME).gba
 	SDL_VIDEODRIVER=dummy KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTPLAY=$(CARTPLAY) $(PLAYER_TESTS)

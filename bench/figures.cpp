@@ -2,7 +2,6 @@
 #include "figures.h"
 
 #include <cstdint>
-#include <span>
 
 #include "emu/files.h"
 
@@ -19,7 +18,7 @@ void Figures::print(std::FILE* out) const {
         std::fprintf(out, "%-44s %12.*f %s\n", f.label.c_str(), f.decimals, f.value, f.unit.c_str());
 }
 
-bool Figures::writeJson(const std::string& path) const {
+bool Figures::writeJson(emu::OutputFiles& outputs, std::string& error) const {
     std::string text = "{\n";
     for (std::size_t i = 0; i < figures_.size(); ++i) {
         const Figure& f = figures_[i];
@@ -29,9 +28,8 @@ bool Figures::writeJson(const std::string& path) const {
         text += line;
     }
     text += "}\n";
-    std::string error;  // the file layer keeps the file's links, owner and mode
-    return emu::writeFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                          error);
+    const std::vector<std::vector<std::uint8_t>> contents = {{text.begin(), text.end()}};
+    return outputs.commit(contents, error);
 }
 
 const Figures::Figure* Figures::find(const std::string& key) const {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "emu/files.h"
+
 namespace bench {
 
 class Figures {
@@ -13,7 +15,8 @@ public:
     // `key` names the figure in JSON; `label` and `unit` are for the printed line.
     void add(std::string key, std::string label, double value, std::string unit, int decimals = 0);
     void print(std::FILE* out) const;
-    bool writeJson(const std::string& path) const;
+    // The JSON object as the one output `outputs` holds, written all-or-nothing.
+    bool writeJson(emu::OutputFiles& outputs, std::string& error) const;
     // Says on `out` which figure passes its target (and that a target's figure is missing);
     // true when every target is met.
     bool meetsTargets(std::FILE* out) const;

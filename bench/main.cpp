@@ -13,6 +13,7 @@
 
 #include "console/font.h"
 #include "emu/elf_file.h"
+#include "emu/files.h"
 #include "emu/emulator.h"
 #include "emu/screen.h"
 #include "figures.h"
@@ -297,10 +298,18 @@ void measureOutput(const Image& image, Figures& figures) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    emu::startTool();
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s IMAGE.gba IMAGE.elf OUT.json\n", argv[0]);
         return 2;
     }
+    // The JSON file checked (its temporary made) before any measuring; static, so that the
+    // exit() in fail() still removes the temporary.
+    static emu::OutputFiles outputs;
+    outputs.addInput(argv[1]);
+    outputs.addInput(argv[2]);
+    outputs.shareStandardOutput("the figures");
+    if (std::string error; !outputs.add(argv[3], error)) fail(error);
     Image image;
     image.path = argv[1];
     if (!image.elf.load(argv[2])) fail(image.elf.error());
@@ -319,6 +328,6 @@ int main(int argc, char** argv) {
     measureOutput(image, figures);
     bench::measurePlayerPacing(image.path, figures);
     figures.print(stdout);
-    if (!figures.writeJson(argv[3])) fail("cannot write " + std::string(argv[3]));
-    return figures.meetsTargets(stdout) ? 0 : 1;
+    if (std::string error; !figures.writeJson(outputs, error)) fail(error);
+    return emu::finishTool("bench", figures.meetsTargets(stdout) ? 0 : 1);
 }

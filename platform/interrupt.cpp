@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "interrupt.h"
 
+#include <cstdint>
+
 namespace {
 
 void dummy() {}
@@ -13,7 +15,8 @@ IntTable irqTable[MAX_INTS];
 
 void irqInit() {
     for (IntTable& entry : irqTable) entry = {dummy, 0};
-    BIOS_IRQ_HANDLER.write(reinterpret_cast<u32>(&IntrMain));
+    // Through uintptr_t: the same word on the target, and the file compiles for the host tests.
+    BIOS_IRQ_HANDLER.write(static_cast<u32>(reinterpret_cast<std::uintptr_t>(&IntrMain)));
 }
 
 void irqEnable(u16 mask) {

@@ -17,6 +17,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "../scratch_dir.h"
@@ -295,6 +296,84 @@ TEST_F(CartheaderTool, CheckReportsWithoutWriting) {
     EXPECT_EQ(quiet.err, "") << "a filled logo area: nothing to warn about";
 }
 
+// Real hardware will not boot a logo area left zero or erased to 0xFF (a blank flash cart): both
+// are blank, to --check (a warning, exit 0) and to --info; one byte otherwise makes it a logo.
+TEST_F(CartheaderTool, LogoAreaAllZeroOrAllFFIsBlank) {
+    const struct Case {
+        const char* what;
+        std::uint8_t fill;
+        std::optional<std::pair<std::size_t, std::uint8_t>> except;  // one logo byte set apart
+        bool blank;
+    } cases[] = {
+        {"all zero", 0x00, std::nullopt, true},
+        {"all 0xFF", 0xFF, std::nullopt, true},
+        {"all 0xFF but the last byte", 0xFF, std::pair{155, 0xFE}, false},
+        {"all 0xFF but the first byte zero", 0xFF, std::pair{0, 0x00}, false},
+        {"all zero but the last byte 0xFF", 0x00, std::pair{155, 0xFF}, false},
+        {"all 0x24", 0x24, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes header = projectImage();
+        std::fill_n(header.begin() + 4, 156, c.fill);
+        if (c.except) header[4 + c.except->first] = c.except->second;
+        EXPECT_EQ(cartheader::logoBlank(header), c.blank);
+        write(image, header);
+
+        const Result check = run({"--check", image});
+        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_EQ(check.err, c.blank
+                                 ? "cartheader: " + image +
+                                       ": warning: the logo area is blank; real hardware will not boot it\n"
+                                 : "");
+        const Result info = run({"--info", image});
+        EXPECT_NE(info.out.find(c.blank ? "logo:         blank" : "logo:         present"), std::string::npos)
+            << info.out;
+    }
+}
+
+// --check with --info does both: every field on stdout, then the check's verdict on stderr
+// and in the exit status, whichever order they come in.
+TEST_F(CartheaderTool, CheckWithInfoPrintsTheFieldsThenChecks) {
+    Bytes wrongCheck = projectImage();
+    wrongCheck[0xBD] = 0x12;
+    Bytes badBranch = projectImage();
+    badBranch[3] = 0x00;
+    const struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        Bytes bytes;
+        int status;
+        const char* err;  // what stderr must hold
+    } cases[] = {
+        {"right header", {"--check", "--info"}, projectImage(), 0, "warning: the logo area is blank"},
+        {"options the other way",
+         {"--info", "--check"},
+         projectImage(),
+         0,
+         "warning: the logo area is blank"},
+        {"short options together", {"-ki"}, projectImage(), 0, "warning: the logo area is blank"},
+        {"wrong complement check", {"--check", "--info"}, wrongCheck, 1, "complement check at 0xBD is 0x12"},
+        {"no branch at 0", {"-i", "-k"}, badBranch, 1, "not an ARM branch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(image, c.bytes);
+        std::vector<std::string> args = c.options;
+        args.push_back(image);
+
+        const Result result = run(args);
+
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(result.out, cartheader::describeHeader(c.bytes)) << "every field, as --info prints them";
+        EXPECT_TRUE(result.err.starts_with("cartheader: " + image + ": ")) << result.err;
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("warning: word at"), std::string::npos)
+            << "the check speaks, not --info's warning";
+        EXPECT_EQ(read(image), c.bytes);
+    }
+}
+
 TEST_F(CartheaderTool, FieldOptionsWriteTheirFieldAndTheCheckWithOneLineEach) {
     struct Case {
         std::vector<std::string> args;
@@ -527,6 +606,54 @@ TEST_F(CartheaderTool, FailedWriteLeavesTheOldImage) {
     EXPECT_EQ(read(image), before);
     EXPECT_EQ(result.out, "") << "no change reported";
     EXPECT_EQ(filesInDir(), std::vector<std::string>{"image.gba"});
+}
+
+// Edits of one image at once, each of another field, all started together: each must see the
+// others' changes (the image is locked from its read to its write), so none is lost. 40 rounds
+// of 4 editors; without the lock about a quarter of the changes were lost. Each editor is a
+// child of its own with default signal dispositions and a time bound.
+TEST_F(CartheaderTool, ConcurrentEditsOfOneImageLoseNoChange) {
+    constexpr int kRounds = 40;
+    int lost = 0;
+    for (int round = 0; round < kRounds && !HasFatalFailure(); ++round) {
+        write(image, projectImage());
+        const std::string n = std::to_string(round % 10);
+        const std::vector<std::vector<std::string>> editors = {{"--title=TITLE" + std::to_string(round)},
+                                                               {"--code=C" + n + "XY"},
+                                                               {"--maker=M" + n},
+                                                               {"--revision=" + std::to_string(round + 1)}};
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        std::vector<pid_t> children;
+        for (std::vector<std::string> args : editors) {
+            args.push_back(image);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                for (int signal : {SIGALRM, SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+                alarm(20);
+                close(start[1]);
+                char go;
+                (void)!::read(start[0], &go, 1);  // returns when the parent closes its end
+                _exit(run(args).status);
+            }
+            children.push_back(child);
+        }
+        close(start[0]);
+        close(start[1]);
+        for (pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "editor ended with " << status;
+        }
+        const Bytes after = *read(image);
+        lost += cartheader::fieldText(after, 0xA0, 12) != "TITLE" + std::to_string(round);
+        lost += cartheader::fieldText(after, 0xAC, 4) != "C" + n + "XY";
+        lost += cartheader::fieldText(after, 0xB0, 2) != "M" + n;
+        lost += after[0xBC] != round + 1;
+        EXPECT_EQ(after[0xBD], cartheader::complementCheck(after)) << "round " << round;
+    }
+    EXPECT_EQ(lost, 0) << "changes lost out of " << 4 * kRounds;
 }
 
 TEST_F(CartheaderTool, UsageErrorsExitTwoWithoutTouchingTheImage) {

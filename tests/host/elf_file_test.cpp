@@ -5,9 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HAVE_ALLOCATOR_HOOKS 1
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
 
 #include "../scratch_dir.h"
 
@@ -54,6 +65,33 @@ Bytes goodElf() {
     section(1, 0, 8, 2, 0x08000000, 0, 0x100, 0);  // .text as NOBITS: no file bytes needed
     section(2, 6, 2, 0, 0, kSymbols, 48, 3);
     section(3, 14, 3, 0, 0, kNames, kSections - kNames, 0);
+    return b;
+}
+
+// header | string table: "\0" and one name of `nameLength` characters | `symbols` entries all
+// naming it | section headers: null, `tables` symbol tables over those same entries, the string
+// table (also the section names, all empty). Small on disk; the names it asks the reader to keep
+// are tables x symbols x nameLength bytes.
+Bytes overlappingTables(int tables, std::size_t symbols, std::size_t nameLength) {
+    const std::size_t strings = 52, entries = (strings + nameLength + 2 + 3) & ~std::size_t{3};
+    const std::size_t sections = entries + symbols * 16;
+    const int count = tables + 2;
+    Bytes b(sections + 40 * static_cast<std::size_t>(count), 0);
+    const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
+    std::memcpy(b.data(), ident, sizeof ident);
+    put32(b, 32, static_cast<std::uint32_t>(sections));
+    put16(b, 46, 40);
+    put16(b, 48, static_cast<std::uint16_t>(count));
+    put16(b, 50, static_cast<std::uint16_t>(count - 1));
+    std::fill_n(b.begin() + strings + 1, nameLength, 'n');
+    for (std::size_t i = 0; i < symbols; ++i) put32(b, entries + 16 * i, 1);
+    for (int i = 1; i <= tables; ++i) {
+        const std::size_t at = sections + 40 * static_cast<std::size_t>(i);
+        put32(b, at + 4, 2), put32(b, at + 16, static_cast<std::uint32_t>(entries));
+        put32(b, at + 20, static_cast<std::uint32_t>(symbols * 16)), put32(b, at + 24, count - 1);
+    }
+    const std::size_t table = sections + 40 * static_cast<std::size_t>(count - 1);
+    put32(b, table + 4, 3), put32(b, table + 16, strings), put32(b, table + 20, nameLength + 2);
     return b;
 }
 
@@ -105,6 +143,92 @@ TEST(ElfFile, RefusesHeadersThatClaimMoreThanTheFileHolds) {
         EXPECT_NE(elf.error().find(c.error), std::string::npos) << elf.error();
         EXPECT_TRUE(elf.sections().empty());
         EXPECT_FALSE(elf.symbol("main"));
+    }
+}
+
+// Symbol tables that overlap and name one long name over and over: the reader keeps at most 2^17
+// symbols and 4 MiB of names over all tables together, and refuses a file that asks for more.
+TEST(ElfFile, KeepsAtMostTheLimitsOverAllTablesTogether) {
+    const struct Case {
+        const char* what;
+        int tables;
+        std::size_t symbols, nameLength;
+        const char* error;  // empty: read
+    } cases[] = {
+        {"16 tables of 16,384 symbols named with 4,095 characters (267 KB)", 16, 16384, 4095, "MiB of"},
+        {"16 tables of 65,536 such symbols (1 MB)", 16, 65536, 4095,
+         "more than 4 MiB of section and symbol names"},
+        {"names of exactly 4 MiB in all", 16, 256, 1024, ""},
+        {"a symbol past 4 MiB", 16, 257, 1024, "more than 4 MiB of section and symbol names"},
+        {"16 tables of 256 KiB of names each", 16, 128, 2048, ""},
+        {"16 tables each well under 4 MiB, over it together", 16, 150, 2048, "more than 4 MiB"},
+        {"one table of 2^17 symbols", 1, 1u << 17, 1, ""},
+        {"two tables of 2^16 + 1 symbols", 2, (1u << 16) + 1, 1, "more than 131072 symbols"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        emu::ElfFile elf;
+        const bool read = elf.parse(overlappingTables(c.tables, c.symbols, c.nameLength), "tables");
+        EXPECT_EQ(read, *c.error == '\0') << elf.error();
+        if (read) {
+            EXPECT_TRUE(elf.symbol(std::string(c.nameLength, 'n')));
+            EXPECT_EQ(elf.sections().size(), static_cast<std::size_t>(c.tables) + 2);
+        } else {
+            EXPECT_NE(elf.error().find("tables: "), std::string::npos) << elf.error();
+            EXPECT_NE(elf.error().find(c.error), std::string::npos) << elf.error();
+            EXPECT_TRUE(elf.sections().empty());
+            EXPECT_FALSE(elf.symbol(std::string(c.nameLength, 'n')));
+        }
+    }
+}
+
+// The most heap bytes live at once while `work` runs, counted by the sanitizer's allocator hooks
+// (installed once, for good: they count only while asked to); nullopt in a build without them.
+#ifdef HAVE_ALLOCATOR_HOOKS
+std::atomic<bool> countingHeap{false};
+long long liveHeapBytes = 0, peakHeapBytes = 0;
+
+void countMalloc(const volatile void*, std::size_t size) {
+    if (!countingHeap) return;
+    liveHeapBytes += static_cast<long long>(size);
+    peakHeapBytes = std::max(peakHeapBytes, liveHeapBytes);
+}
+void countFree(const volatile void* block) {
+    if (countingHeap)
+        liveHeapBytes -=
+            static_cast<long long>(__sanitizer_get_allocated_size(const_cast<const void*>(block)));
+}
+#endif
+
+std::optional<long long> peakHeapDuring(const std::function<void()>& work) {
+#ifdef HAVE_ALLOCATOR_HOOKS
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(countMalloc, countFree) != 0;
+    if (!installed) return std::nullopt;
+    liveHeapBytes = peakHeapBytes = 0;
+    countingHeap = true;
+    work();
+    countingHeap = false;
+    return peakHeapBytes;
+#else
+    work();
+    return std::nullopt;
+#endif
+}
+
+// The 267 KB and 1 MB files ask for 1 and 4 GiB of names; the reader must stop at its limit
+// while reading, not after keeping them.
+TEST(ElfFile, RefusesOverlappingTablesBeforeKeepingTheirNames) {
+    for (const std::size_t symbols : {16384, 65536}) {
+        SCOPED_TRACE(symbols);
+        const Bytes file = overlappingTables(16, symbols, 4095);
+        emu::ElfFile elf;
+        bool read = true;
+        const auto peak = peakHeapDuring([&] { read = elf.parse(file, "tables"); });
+        EXPECT_FALSE(read);
+        EXPECT_NE(elf.error().find("more than 4 MiB of section and symbol names"), std::string::npos)
+            << elf.error();
+        if (!peak) GTEST_SKIP() << "no allocator hooks in this build (the sanitizer build has them)";
+        EXPECT_LT(*peak, 8ll << 20) << "heap peak " << *peak << " bytes";
     }
 }
 

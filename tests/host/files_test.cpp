@@ -7,12 +7,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,6 +43,11 @@ std::optional<Bytes> contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string textOfFile(const std::string& path) {
+    const auto bytes = contents(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : "";
 }
 
 std::vector<std::string> namesIn(const fs::path& dir) {
@@ -199,20 +209,216 @@ TEST(FileOutputs, AFifoIsWrittenDirectlyAndStaysAFifo) {
     EXPECT_TRUE(S_ISFIFO(statOf(fifo).st_mode));
 }
 
-// /dev/stdout redirected to a file is that open file: written through, never renamed over.
-TEST(FileOutputs, AnOpenDescriptorsFileIsWrittenNotReplaced) {
+// A path naming one of the process's descriptors is written through that descriptor: at its
+// offset, in its mode, whatever the file is (even one deleted since), never renamed over.
+TEST(FileOutputs, AnOpenDescriptorIsWrittenAtItsOffsetInItsMode) {
+    const std::string pid = std::to_string(getpid());
+    const struct Case {
+        const char* what;
+        int flags;
+        const char* spelling;  // "N" becomes the descriptor's number
+        bool removed;          // the file is unlinked while the descriptor holds it
+        Bytes expected;        // what the file holds afterwards
+    } cases[] = {
+        {"read-write at offset 0: not cut short",
+         O_RDWR,
+         "/proc/self/fd/N",
+         false,
+         {1, 2, 3, 4, 5, 0x0D, 0x0D}},
+        {"appending: appended",
+         O_WRONLY | O_APPEND,
+         "/dev/fd/N",
+         false,
+         {0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 0x0D, 1, 2, 3, 4, 5}},
+        {"this process by its number", O_RDWR, "/proc/PID/fd/N", false, {1, 2, 3, 4, 5, 0x0D, 0x0D}},
+        {"a deleted file: written through, no '(deleted)' file made",
+         O_RDWR,
+         "/proc/self/fd/N",
+         true,
+         {1, 2, 3, 4, 5, 0x0D, 0x0D}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchDir dir("files_test");
+        const std::string held = dir.file("held.sav");
+        put(held, kOld);
+        const int fd = open(held.c_str(), c.flags);
+        ASSERT_GE(fd, 0);
+        if (c.removed) unlink(held.c_str());
+        std::string path = c.spelling;
+        path.replace(path.find('N'), 1, std::to_string(fd));
+        if (const auto at = path.find("PID"); at != std::string::npos) path.replace(at, 3, pid);
+        std::string error;
+        EXPECT_TRUE(emu::writeFile(path, kNew, error)) << error;
+        std::optional<Bytes> now = contents("/proc/self/fd/" + std::to_string(fd));  // even when deleted
+        EXPECT_EQ(now, c.expected);
+        EXPECT_EQ(namesIn(dir.path()),
+                  c.removed ? std::vector<std::string>{} : std::vector<std::string>{"held.sav"});
+        close(fd);
+    }
+}
+
+TEST(FileOutputs, ADescriptorNotOpenForWritingIsRefused) {
     const ScratchDir dir("files_test");
-    const std::string held = dir.file("held.txt");
-    put(held, Bytes(20, 0x0D));
-    const int fd = open(held.c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    const ino_t inode = statOf(held).st_ino;
+    put(dir.file("in.sav"), kOld);
+    const int readOnly = open(dir.file("in.sav").c_str(), O_RDONLY);
+    ASSERT_GE(readOnly, 0);
+    const int closed = dup(readOnly);
+    close(closed);
+    const struct {
+        int fd;
+        const char* error;
+    } cases[] = {{readOnly, "is open for reading only"}, {closed, "is not open"}};
+    for (const auto& c : cases) {
+        const std::string path = "/dev/fd/" + std::to_string(c.fd);
+        std::string error;
+        EXPECT_FALSE(emu::writeFile(path, kNew, error));
+        EXPECT_NE(error.find(path + ": descriptor " + std::to_string(c.fd) + " " + c.error),
+                  std::string::npos)
+            << error;
+    }
+    close(readOnly);
+    EXPECT_EQ(contents(dir.file("in.sav")), kOld);
+}
+
+// With standard output a file, an output naming that file (by any path) would mix with what
+// the tool prints there: refused when the tool says it prints, written through when not.
+TEST(FileOutputs, AnOutputThatIsStandardOutputIsRefusedWhereTheToolPrints) {
+    const ScratchDir dir("files_test");
+    const std::string log = dir.file("log.txt");
+    put(log, kOld);
+    std::fflush(stdout);
+    const int savedStdout = dup(STDOUT_FILENO);
+    const int logFd = open(log.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(logFd, 0);
+    ASSERT_EQ(dup2(logFd, STDOUT_FILENO), STDOUT_FILENO);
+    close(logFd);
+    std::vector<std::pair<std::string, bool>> results;  // path, refused
+    for (const std::string& path : {std::string("/dev/stdout"), std::string("/proc/self/fd/1"), log}) {
+        emu::OutputFiles outputs;
+        outputs.shareStandardOutput("the screen text");
+        std::string error;
+        const bool refused = !outputs.add(path, error);
+        results.emplace_back(path + " " + error,
+                             refused && error.find("is standard output too") != std::string::npos);
+    }
     std::string error;
-    EXPECT_TRUE(emu::writeFile("/proc/self/fd/" + std::to_string(fd), kNew, error)) << error;
-    EXPECT_EQ(statOf(held).st_ino, inode) << "the file the descriptor holds is the one written";
-    EXPECT_EQ(contents(held), kNew);
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"held.txt"});
-    close(fd);
+    const bool through = emu::writeFile("/dev/stdout", kNew, error);  // a tool that prints nothing there
+    dup2(savedStdout, STDOUT_FILENO);
+    close(savedStdout);
+    for (const auto& [what, refused] : results) EXPECT_TRUE(refused) << what;
+    EXPECT_TRUE(through) << error;
+    Bytes expected = kOld;
+    expected.insert(expected.end(), kNew.begin(), kNew.end());
+    EXPECT_EQ(contents(log), expected) << "appended where standard output appends";
+}
+
+TEST(FileOutputs, AFifoWithNoReaderIsRefusedAtTheCheckAndAClosedReaderIsAWriteError) {
+    const ScratchDir dir("files_test");
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string error;
+    emu::OutputFiles none;
+    EXPECT_FALSE(none.add(fifo, error));
+    EXPECT_NE(error.find(fifo + ": a FIFO with no reader"), std::string::npos) << error;
+
+    setenv("EMU_FILES_NAMED_TEMPORARIES", "1", 1);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    emu::OutputFiles outputs;
+    ASSERT_TRUE(outputs.add(dir.file("new.png"), error)) << error;
+    ASSERT_TRUE(outputs.add(fifo, error)) << error;
+    EXPECT_EQ(namesIn(dir.path()).size(), 2u) << "the named temporary is there during the run";
+    close(reader);                                        // the reader goes before the end
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);  // as the tools have it
+    const std::vector<Bytes> written = {kNew, kNew};
+    EXPECT_FALSE(outputs.commit(written, error));
+    std::signal(SIGPIPE, previous);
+    unsetenv("EMU_FILES_NAMED_TEMPORARIES");
+    EXPECT_NE(error.find(fifo + ": Broken pipe"), std::string::npos) << error;
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"pipe"}) << "no temporary, no new file";
+}
+
+// Two outputs that are one file are refused however they are spelled, also before the file
+// exists: a dot, a detour through "..", a dangling link, a link to the directory.
+TEST(FileOutputs, OneNewFileGivenTwiceIsRefusedHoweverSpelled) {
+    const struct {
+        const char* first;
+        const char* second;
+        bool refused;
+    } cases[] = {
+        {"b.out", "./b.out", true},    {"b.out", "sub/../b.out", true},
+        {"b.out", "dangling", true},    // a link to b.out, which does not exist yet
+        {"b.out", "here/b.out", true},  // a link to the directory itself
+        {"b.out", "sub/b.out", false}, {"b.out", "c.out", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " and " + c.second);
+        const ScratchDir dir("files_test");
+        fs::create_directory(dir / "sub");
+        fs::create_symlink("b.out", dir / "dangling");
+        fs::create_symlink(".", dir / "here");
+        emu::OutputFiles outputs;
+        std::string error;
+        ASSERT_TRUE(outputs.add(dir.file(c.first), error)) << error;
+        EXPECT_EQ(!outputs.add(dir.file(c.second), error), c.refused) << error;
+        if (c.refused) {
+            EXPECT_NE(error.find("given as two outputs"), std::string::npos) << error;
+        }
+    }
+}
+
+// A save read whole before the run may be replaced by the run's own; the image may not.
+TEST(FileOutputs, AnInputReadWholeMayBeReplaced) {
+    const ScratchDir dir("files_test");
+    const std::string save = dir.file("flash.sav");
+    put(save, kOld);
+    Bytes bytes;
+    emu::FileId id;
+    std::string error;
+    ASSERT_TRUE(emu::readFile(save, bytes, error, emu::kNoSizeLimit, &id)) << error;
+    emu::OutputFiles outputs;
+    outputs.addInput(save, id, true);
+    ASSERT_TRUE(outputs.add(save, error)) << error;
+    const std::vector<Bytes> written = {kNew};
+    ASSERT_TRUE(outputs.commit(written, error)) << error;
+    EXPECT_EQ(contents(save), kNew);
+
+    emu::OutputFiles byPath;  // an input the tool reads by path itself, existing or not yet
+    byPath.addInput(save);
+    byPath.addInput(dir.file("later.sav"));
+    EXPECT_FALSE(byPath.add(dir.file("./flash.sav"), error));
+    EXPECT_NE(error.find("is the input '" + save + "' too"), std::string::npos) << error;
+    EXPECT_FALSE(byPath.add(dir.file("sub/../later.sav"), error));
+}
+
+// Paths up to PATH_MAX - 1 characters: the temporary beside the target fits wherever the target
+// does, named or unnamed, so a long path never fails at the end of a run.
+TEST(FileOutputs, APathOfAlmostPathMaxCharactersIsWrittenWholeRun) {
+    const ScratchDir dir("files_test");
+    std::string deep = dir.path().string();
+    while (deep.size() < PATH_MAX - 300) {
+        deep += "/" + std::string(200, 'd');
+        ASSERT_TRUE(fs::create_directory(deep)) << deep.size();
+    }
+    for (const char* named : {"0", "1"}) {
+        setenv("EMU_FILES_NAMED_TEMPORARIES", named, 1);
+        for (std::size_t length = PATH_MAX - 8; length < PATH_MAX; ++length) {
+            const std::string path = deep + "/" + std::string(length - deep.size() - 1, 'f');
+            SCOPED_TRACE(std::to_string(path.size()) + (named[0] == '1' ? " named" : " unnamed"));
+            emu::OutputFiles outputs;
+            std::string error;
+            ASSERT_TRUE(outputs.add(path, error)) << error;
+            const std::vector<Bytes> written = {kNew};
+            EXPECT_TRUE(outputs.commit(written, error)) << error;
+            EXPECT_EQ(contents(path), kNew);
+            unlink(path.c_str());
+        }
+    }
+    unsetenv("EMU_FILES_NAMED_TEMPORARIES");
+    std::string error;
+    EXPECT_FALSE(emu::writeFile(deep + "/" + std::string(PATH_MAX - deep.size(), 'f'), kNew, error));
+    EXPECT_NE(error.find("File name too long"), std::string::npos) << error;
 }
 
 TEST(FileOutputs, AnOutputThatIsAnInputIsRefusedByAnyName) {
@@ -270,6 +476,148 @@ TEST(FileOutputs, ASetIsWrittenAllOrNothing) {
     EXPECT_NE(error.find(second + ": File too large"), std::string::npos) << error;
     EXPECT_EQ(contents(first), kOld) << "the first output must not be replaced alone";
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"first.sav"});
+}
+
+// `body` in a child process with default signal dispositions, bounded by alarm(): its exit
+// status, or 128 + N when signal N ended it. `ready` (optional) runs in the parent once the
+// child has written a byte to the pipe whose write end is `readyFd`.
+int inChild(const std::function<int(int readyFd)>& body, const std::function<void(pid_t)>& ready = {}) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return -1;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        for (int signal = 1; signal < NSIG; ++signal) std::signal(signal, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        alarm(20);
+        _exit(body(pipeFds[1]));
+    }
+    close(pipeFds[1]);
+    char byte = 0;
+    if (ready && read(pipeFds[0], &byte, 1) == 1) ready(child);
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+// Named temporaries (as where O_TMPFILE is refused) are gone after any signal whose default
+// action ends the process; SIGPIPE, ignored by the tools, ends nothing.
+TEST(ToolProcess, EverySignalThatEndsTheProcessRemovesTheNamedTemporaries) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGUSR1, SIGALRM, SIGRTMIN + 1}) {
+        SCOPED_TRACE(strsignal(signal));
+        const ScratchDir dir("files_test");
+        put(dir.file("out.sav"), kOld);
+        std::size_t during = 0;
+        const int status = inChild(
+            [&](int readyFd) {
+                emu::startTool();
+                setenv("EMU_FILES_NAMED_TEMPORARIES", "1", 1);
+                emu::OutputFiles outputs;
+                std::string error;
+                if (!outputs.add(dir.file("out.sav"), error) || !outputs.add(dir.file("new.png"), error))
+                    return 3;
+                if (write(readyFd, "r", 1) != 1) return 4;
+                for (;;) pause();
+            },
+            [&](pid_t child) {
+                during = namesIn(dir.path()).size();
+                kill(child, SIGPIPE);
+                kill(child, signal);
+            });
+        EXPECT_EQ(during, 3u) << "two named temporaries beside out.sav during the run";
+        EXPECT_EQ(status, 128 + signal);
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.sav"});
+        EXPECT_EQ(contents(dir.file("out.sav")), kOld);
+    }
+}
+
+// Closed 0-2 are opened on /dev/null first, so a file the tool opens never becomes its
+// standard output (and never takes what the tool prints).
+TEST(ToolProcess, ClosedStandardDescriptorsAreOpenedOnDevNull) {
+    const ScratchDir dir("files_test");
+    const std::string save = dir.file("x.sav");
+    put(save, kOld);
+    const int status = inChild([&](int) {
+        close(STDIN_FILENO);
+        close(STDOUT_FILENO);
+        close(STDERR_FILENO);
+        emu::startTool();
+        setenv("EMU_FILES_NAMED_TEMPORARIES", "1", 1);  // an open() for the temporary, not O_TMPFILE
+        emu::OutputFiles outputs;
+        std::string error;
+        if (!outputs.add(save, error)) return 3;
+        std::printf("trace text\n");
+        std::fflush(stdout);
+        const std::vector<Bytes> written = {kNew};
+        if (!outputs.commit(written, error)) return 4;
+        struct stat out {
+        }, null{};
+        return fstat(STDOUT_FILENO, &out) == 0 && stat("/dev/null", &null) == 0 && out.st_rdev == null.st_rdev
+                   ? 0
+                   : 5;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(contents(save), kNew) << "no text in the save";
+}
+
+TEST(ToolProcess, AWriteErrorOnStandardOutputMakesTheStatusOne) {
+    const ScratchDir dir("files_test");
+    const std::string err = dir.file("err");
+    for (int given : {0, 2}) {
+        const int status = inChild([&](int) {
+            const int full = open("/dev/full", O_WRONLY),
+                      log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(full, STDOUT_FILENO);
+            dup2(log, STDERR_FILENO);
+            std::printf("usage: ...\n");
+            return emu::finishTool("tool", given);
+        });
+        EXPECT_EQ(status, given == 0 ? 1 : given);
+        EXPECT_NE(textOfFile(err).find("tool: standard output: "), std::string::npos) << textOfFile(err);
+    }
+    EXPECT_EQ(inChild([](int) {
+                  freopen("/dev/null", "w", stdout);
+                  std::printf("fine\n");
+                  return emu::finishTool("tool", 0);
+              }),
+              0);
+}
+
+// On a full disk (a 64 KiB tmpfs of its own, in a mount namespace of its own) in-place outputs
+// get their room reserved first: one that cannot have it leaves every file as it was.
+int fullDiskCases(const std::string& mount) {
+    if (unshare(CLONE_NEWNS) != 0) return 77;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=64k") != 0)
+        return 78;
+    const Bytes old{'O', 'L', 'D'}, large(65536, 0xFF), small{'N', 'E', 'W'};
+    for (const char* name : {"save", "png"}) {
+        put(mount + "/" + name, old);
+        if (link((mount + "/" + name).c_str(), (mount + "/" + name + ".link").c_str()) != 0) return 79;
+    }
+    std::string error;
+    if (emu::writeFile(mount + "/save", large, error)) return 10;  // one in-place output
+    if (contents(mount + "/save") != old || error.find("No space left") == std::string::npos) return 11;
+    emu::OutputFiles two;  // the small one first: it would fit, and still must not be written
+    if (!two.add(mount + "/png", error) || !two.add(mount + "/save.link", error)) return 20;
+    const std::vector<Bytes> written = {small, large};
+    if (two.commit(written, error)) return 21;
+    if (contents(mount + "/png") != old || contents(mount + "/save") != old) return 22;
+    if (!emu::writeFile(mount + "/png.link", small, error) || contents(mount + "/png") != small) return 30;
+    return namesIn(mount).size() == 4 ? 0 : 40;  // no temporary left
+}
+
+TEST(FileOutputs, OnAFullDiskInPlaceOutputsAreAllOrNothing) {
+    const ScratchDir dir("files_test");
+    fs::create_directory(dir / "mnt");
+    const int status = inChild([&](int) { return fullDiskCases(dir.file("mnt")); });
+    if (status == 77) GTEST_SKIP() << "unshare(CLONE_NEWNS) is not permitted here: no tmpfs of our own";
+    // 10/11: one output; 20-22: two, the second without room; 30: one that fits; 40: a temporary left
+    EXPECT_EQ(status, 0);
 }
 
 TEST(FileReads, RefuseWhatIsNotARegularFileBeforeOpeningIt) {

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -68,6 +70,9 @@ TEST(Runner, RefusesBadInputBeforeTheRunAndWritesNothing) {
         << error;
     ASSERT_TRUE(emu::writeFile(scratch.file("full.sav"), std::vector<std::uint8_t>(65536, 0xFF), error))
         << error;
+    fs::create_symlink(fs::absolute(image), dir / "image-link.gba");
+    ASSERT_TRUE(emu::writeFile(scratch.file("huge.sav"), {}, error)) << error;
+    fs::resize_file(scratch.file("huge.sav"), std::uintmax_t{1} << 32);  // sparse: no disk used
     const std::vector<std::string> kept = namesIn(dir);
     const struct Case {
         std::string args;
@@ -103,9 +108,10 @@ TEST(Runner, RefusesBadInputBeforeTheRunAndWritesNothing) {
          "100 bytes; a save file holds 65536"},
         {writes + "--save-in " + scratch.file("sram.sav") + " " + image, 1,
          "32768 bytes; a save file holds 65536"},
+        {writes + "--save-in " + scratch.file("huge.sav") + " " + image, 1,
+         "4294967296 bytes; a save file holds 65536"},
         {"--save-out " + image + " " + image, 1, "is the input"},
-        {"--save-in " + scratch.file("full.sav") + " --save-out " + scratch.file("full.sav") + " " + image, 1,
-         "is the input"},
+        {"--save-out " + scratch.file("image-link.gba") + " " + image, 1, "is the input"},
         {"--save-out " + out + " --png " + out + " " + image, 1, "given as two outputs"},
     };
     for (const Case& c : cases) {
@@ -147,47 +153,56 @@ TEST(Runner, OutputsFollowLinksKeepModesAndWriteDevicesInPlace) {
     EXPECT_GT(fs::file_size(scratch / (longName + ".png")), 0u);
     EXPECT_EQ(namesIn(scratch.path()).size(), 4u) << "no temporary beside them";
 
-    for (const char* device : {"/dev/null", "/dev/stdout"}) {
-        SCOPED_TRACE(device);
-        const RunResult toDevice = cartrun(std::string("--frames 1 --save-out ") + device + " " + fixture());
-        EXPECT_EQ(toDevice.status, 0) << toDevice.err;
-        struct stat info {};
-        ASSERT_EQ(stat("/dev/null", &info), 0);
-        EXPECT_TRUE(S_ISCHR(info.st_mode)) << "/dev/null is still a device";
-    }
+    const RunResult toDevice = cartrun("--frames 1 --save-out /dev/null " + fixture());
+    EXPECT_EQ(toDevice.status, 0) << toDevice.err;
+    struct stat info {};
+    ASSERT_EQ(stat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode)) << "/dev/null is still a device";
+    const RunResult toScreen = cartrun("--frames 1 --save-out /dev/stdout " + fixture());
+    EXPECT_EQ(toScreen.status, 1) << "the save would land in the middle of the screen text";
+    EXPECT_NE(toScreen.err.find("/dev/stdout: is standard output too"), std::string::npos) << toScreen.err;
     const RunResult full = cartrun("--frames 1 --save-out /dev/full " + fixture());
     EXPECT_EQ(full.status, 1) << "a full device is a write error";
     EXPECT_NE(full.err.find("/dev/full: No space left"), std::string::npos) << full.err;
 }
 
-// An interrupted run leaves the outputs as they were and nothing beside them.
+// An interrupted run leaves the outputs as they were and nothing beside them, by any signal
+// whose default action ends the process, with unnamed temporaries or (as where the file
+// system refuses O_TMPFILE) named ones.
 TEST(Runner, ASignalDuringTheRunLeavesNoTemporary) {
     const char* program = std::getenv("CARTRUN");
     const std::string binary = program ? program : "build/tools/cartrun";
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(signal);
-        const ScratchDir scratch("runner");
-        const std::string out = scratch.file("out.sav"), png = scratch.file("x.png");
-        std::string error;
-        ASSERT_TRUE(emu::writeFile(out, std::vector<std::uint8_t>(3, 7), error)) << error;
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const std::string image = fixture();
-            execl(binary.c_str(), binary.c_str(), "--frames", "10000000", "--save-out", out.c_str(), "--png",
-                  png.c_str(), image.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
+    for (const char* named : {"0", "1"})
+        for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXCPU}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + (named[0] == '1' ? ", named temporaries" : ""));
+            const ScratchDir scratch("runner");
+            const std::string out = scratch.file("out.sav"), png = scratch.file("x.png");
+            std::string error;
+            ASSERT_TRUE(emu::writeFile(out, std::vector<std::uint8_t>(3, 7), error)) << error;
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                for (int each = 1; each < NSIG; ++each) std::signal(each, SIG_DFL);
+                sigset_t none;
+                sigemptyset(&none);
+                sigprocmask(SIG_SETMASK, &none, nullptr);
+                alarm(60);  // the bound, should the signal never come
+                setenv("EMU_FILES_NAMED_TEMPORARIES", named, 1);
+                const std::string image = fixture();
+                execl(binary.c_str(), binary.c_str(), "--frames", "10000000", "--save-out", out.c_str(),
+                      "--png", png.c_str(), image.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(namesIn(scratch.path()).size(), named[0] == '1' ? 3u : 1u)
+                << "nothing new is named during the run, unless the temporaries must be";
+            kill(child, signal);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+            EXPECT_EQ(namesIn(scratch.path()), std::vector<std::string>{"out.sav"});
+            EXPECT_EQ(bytesOf(out), std::vector<std::uint8_t>(3, 7));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_EQ(namesIn(scratch.path()), std::vector<std::string>{"out.sav"})
-            << "nothing new is named during the run";
-        kill(child, signal);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-        EXPECT_EQ(namesIn(scratch.path()), std::vector<std::string>{"out.sav"});
-        EXPECT_EQ(bytesOf(out), std::vector<std::uint8_t>(3, 7));
-    }
 }
 
 Json parsedReport(const RunResult& run) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,11 +12,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../tool_run.h"
 #include "cartplay/options.h"
 
 namespace {
@@ -125,13 +129,13 @@ std::string readAll(const std::filesystem::path& path) {
 }
 
 // Runs the player with `env` prepended (e.g. "SDL_VIDEODRIVER=dummy"); a run that has not
-// ended after 20 s is killed and fails (status 124).
-Outcome cartplay(const std::string& env, const std::string& args) {
+// ended after 20 s is killed and fails (status 124). `shell` goes first (a ulimit, say).
+Outcome cartplay(const std::string& env, const std::string& args, const std::string& shell = "") {
     const char* program = std::getenv("CARTPLAY");
     const auto dir = std::filesystem::temp_directory_path();
     const std::string tag = std::to_string(::getpid());
     const auto out = dir / ("cartplay-out-" + tag), err = dir / ("cartplay-err-" + tag);
-    const std::string command = "env " + env + " timeout 20 '" +
+    const std::string command = shell + "env " + env + " timeout 20 '" +
                                 std::string(program ? program : "build/tools/cartplay") + "' " + args +
                                 " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
     const int raw = std::system(command.c_str());
@@ -199,9 +203,9 @@ TEST_F(PlayerProgram, NoDisplayIsSaidAtOnceWithNoWindowAndMakeRunSuggested) {
 }
 
 TEST_F(PlayerProgram, FileErrorsExitOne) {
-    std::ofstream(dir / "big.sav", std::ios::binary) << std::string(70000, '\xFF');
     std::filesystem::create_directories(dir / "a-directory.sav");
     std::filesystem::copy_file(imagePath(), dir / "copy.gba");
+    std::ofstream(dir / "kept.sav", std::ios::binary) << std::string(65536, '\x19');
     const struct {
         std::string args;
         std::string error;
@@ -209,10 +213,14 @@ TEST_F(PlayerProgram, FileErrorsExitOne) {
         {in("missing.gba"), "missing.gba: No such file or directory"},
         {"--save " + in("no/such/dir.sav") + " " + imagePath(), "dir.sav: no such directory"},
         {"--png " + in("no/such/window.png") + " " + imagePath(), "window.png: no such directory"},
-        {"--save " + in("big.sav") + " " + imagePath(),
-         "big.sav: 70000 bytes, more than the 64 KiB flash chip holds"},
         {"--save " + in("a-directory.sav") + " " + imagePath(), "a-directory.sav: is a directory"},
         {"--save " + in("copy.gba") + " " + in("copy.gba"), "copy.gba: the save file is the image itself"},
+        {"--frames 5 --png " + in("copy.gba") + " " + in("copy.gba"),
+         "copy.gba' too; refusing to overwrite it"},
+        {"--frames 5 --save " + in("kept.sav") + " --png " + in("kept.sav") + " " + imagePath(),
+         "kept.sav' too; refusing to overwrite it"},
+        {"--frames 5 --save " + in("new.sav") + " --png " + in("./new.sav") + " " + imagePath(),
+         "new.sav' too; refusing to overwrite it"},
     };
     for (const auto& c : cases) {
         const Outcome run = cartplay(kHeadless, c.args);
@@ -220,7 +228,81 @@ TEST_F(PlayerProgram, FileErrorsExitOne) {
         EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
         EXPECT_EQ(run.err.rfind("cartplay: ", 0), 0u) << run.err;
     }
-    EXPECT_EQ(std::filesystem::file_size(dir / "copy.gba"), std::filesystem::file_size(imagePath()));
+    EXPECT_EQ(readAll(dir / "copy.gba"), readAll(imagePath()));
+    EXPECT_EQ(readAll(dir / "kept.sav"), std::string(65536, '\x19'));
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.sav"));
+}
+
+// Ctrl+C after the player has written its save still ends it the way Esc does: the --png is
+// written and the status is 0.
+TEST_F(PlayerProgram, AnInterruptAfterASaveStillWritesTheWindowAndExitsZero) {
+    const char* program = std::getenv("CARTPLAY");
+    const std::string save = (dir / "s.sav").string(), png = (dir / "w.png").string();
+    const pid_t child = startShell(
+        "SDL_VIDEODRIVER=dummy exec '" + std::string(program ? program : "build/tools/cartplay") +
+            "' --frames 100000 --hold UP@10-12 --save '" + save + "' --png '" + png + "' " + imagePath(),
+        (dir / "out").string(), (dir / "err").string());
+    bool saved = false;  // the save is renamed into place whole: once it is there, it is written
+    for (int tries = 0; tries < 1000 && !saved; ++tries) {
+        saved = readAll(save).starts_with('\x19');
+        if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(saved) << readAll(dir / "err");
+    kill(child, SIGINT);  // timeout hands it on to the player
+    EXPECT_EQ(exitStatus(child), 0) << readAll(dir / "err");
+    EXPECT_TRUE(readAll(png).starts_with("\x89PNG")) << "the window, written on the way out";
+}
+
+TEST_F(PlayerProgram, AWriteErrorOnStandardOutputIsExitOne) {
+    const char* program = std::getenv("CARTPLAY");
+    const ToolRun help =
+        runShell("'" + std::string(program ? program : "build/tools/cartplay") + "' --help >/dev/full");
+    EXPECT_EQ(help.status, 1);
+    EXPECT_EQ(help.err, "cartplay: standard output: write error\n");
+}
+
+// The runner's rule for a save file: 65,536 bytes or empty, a regular file. What breaks it is
+// refused before it is read (a 4 GiB file under a 1 GiB address-space limit) and left as it was.
+TEST_F(PlayerProgram, RefusesASaveFileTheRunnerRefusesAndLeavesItAlone) {
+    const std::string expected = " bytes; a save file holds 65536 bytes (the 64 KiB flash chip), or 0";
+    const struct {
+        const char* name;
+        std::uintmax_t size;  // a sparse file; 0 with `fifo` for a FIFO
+        bool fifo;
+        std::string error;  // empty: accepted
+    } cases[] = {
+        {"4gib.sav", std::uintmax_t{1} << 32, false, "4294967296" + expected},
+        {"sram.sav", 32 * 1024, false, "32768" + expected},
+        {"short.sav", 100, false, "100" + expected},
+        {"long.sav", 70000, false, "70000" + expected},
+        {"fifo.sav", 0, true, "not a regular file"},
+        {"chip.sav", 65536, false, ""},
+        {"empty.sav", 0, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / c.name;
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        } else {
+            std::ofstream created(path);
+            std::filesystem::resize_file(path, c.size);
+        }
+        const Outcome run =
+            cartplay(kHeadless, "--frames 20 --hold UP@10-12 --save " + in(c.name) + " " + imagePath(),
+                     "ulimit -v 1048576; ");
+        if (c.error.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(std::filesystem::file_size(path), 65536u) << "the chip after Up";
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.err,
+                  "cartplay: " + path.string() + ": " + c.error + (c.fifo ? "\n" : " for an erased chip\n"));
+        if (!c.fifo) {
+            EXPECT_EQ(std::filesystem::file_size(path), c.size) << "the file changed";
+        }
+    }
 }
 
 TEST_F(PlayerProgram, ScriptedRunWritesTheSaveAndTheWindow) {

@@ -2,9 +2,13 @@
 // The player's window, the live light sensor, the rumble lamp, the save file and the flash
 // faults, driven as a person drives them: with keys, the wheel, and the window closed at will.
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "player_fixture.h"
 
@@ -277,6 +281,33 @@ TEST_F(PlayerTest, SaveFileThatCannotBeWrittenLightsTheLampRedAndPlayGoesOn) {
     std::filesystem::create_directories(dir / "gone");
     run();
     EXPECT_FALSE(player->saveFailed()) << "the next frame tries again";
+    EXPECT_EQ(fileBytes(options.save).at(0), 0x19);
+}
+
+// The save file swapped for a FIFO while the player runs (nothing reading it): opening it to
+// write would block the window for good. The write is refused like a failed one, the lamp goes
+// red, play goes on, and once it is a file again the next frame writes it. A SIGALRM ends a
+// player that blocks.
+TEST_F(PlayerTest, SaveFileReplacedByAFifoIsNotOpenedAndPlayGoesOn) {
+    open(20);
+    std::filesystem::remove(options.save);
+    ASSERT_EQ(mkfifo(options.save.c_str(), 0600), 0);
+    const auto previous = std::signal(SIGALRM, SIG_DFL);
+    alarm(20);
+    tap(SDLK_UP);
+    run(10);
+    alarm(0);
+    std::signal(SIGALRM, previous);
+    EXPECT_TRUE(player->saveFailed());
+    EXPECT_NE(player->saveError().find(options.save + ": not a regular file"), std::string::npos)
+        << player->saveError();
+    EXPECT_EQ(viewPixel(window(), cartplay::kSaveLamp.x + 1, cartplay::kSaveLamp.y + 1),
+              cartplay::kSaveFailedColour);
+    EXPECT_EQ(row(10).substr(0, 3), "19 ") << "the program goes on";
+    EXPECT_TRUE(std::filesystem::is_fifo(options.save)) << "the FIFO is not replaced either";
+    std::filesystem::remove(options.save);
+    run();
+    EXPECT_FALSE(player->saveFailed());
     EXPECT_EQ(fileBytes(options.save).at(0), 0x19);
 }
 

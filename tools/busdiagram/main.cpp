@@ -10,6 +10,7 @@
 // cartridge writes, reads at ROM address 0); the code's constant loads from ROM are left out.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -296,12 +297,21 @@ int fail(const std::string& why) {
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 3) return fail("usage: busdiagram IMAGE.gba OUT.svg");
+// The image read and the SVG checked, its temporary made, before the long run.
+int run(int argc, char** argv) {
+    constexpr const char* kUsage = "usage: busdiagram IMAGE.gba OUT.svg";
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::puts(kUsage);
+        return 0;
+    }
+    if (argc != 3) return fail(kUsage);
     emu::Emulator gba;
     if (!gba.load(argv[1])) return fail(gba.error());
+    emu::OutputFiles outputs;
+    outputs.addInput(argv[1]);
+    outputs.shareStandardOutput("the listing");
+    std::string error;
+    if (!outputs.add(argv[2], error)) return fail(error);
     gba.setLightSensor(kLight);
     gba.addTraceRange({emu::kKeyInputAddress, emu::kKeyInputAddress + 1});
     gba.setTracing(true);
@@ -329,10 +339,15 @@ int main(int argc, char** argv) {
         printPanel(*panel);
         panels.push_back(std::move(*panel));
     }
-    std::string error;
     const std::string document = svgDocument(panels);
-    if (!emu::writeFile(argv[2], {reinterpret_cast<const std::uint8_t*>(document.data()), document.size()},
-                        error))
-        return fail(error);
+    const std::vector<std::vector<std::uint8_t>> contents = {{document.begin(), document.end()}};
+    if (!outputs.commit(contents, error)) return fail(error);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    emu::startTool();
+    return emu::finishTool("busdiagram", run(argc, argv));
 }

@@ -3,4 +3,9 @@
 
 #include <iostream>
 
-int main(int argc, char** argv) { return cartheader::runCartheader(argc, argv, std::cout, std::cerr); }
+#include "emu/files.h"
+
+int main(int argc, char** argv) {
+    emu::startTool();
+    return emu::finishTool("cartheader", cartheader::runCartheader(argc, argv, std::cout, std::cerr));
+}

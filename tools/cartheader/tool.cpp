@@ -35,7 +35,8 @@ constexpr std::string_view usage =
     "  -p, --pad             pad the image with 0xFF to the next power of two\n"
     "  -i, --info            print every header field; change nothing\n"
     "  -k, --check           change nothing; exit 1 on a bad entry branch, fixed byte or\n"
-    "                        complement check; warn when the logo area is blank\n"
+    "                        complement check; warn when the logo area is blank (with\n"
+    "                        --info: the fields first, then the check)\n"
     "  -h, --help            this text\n"
     "      --version         the tool's version\n"
     "Exit status: 0 done, 1 bad image or file error (the image is left as it was), 2 bad\n"
@@ -238,6 +239,24 @@ int checkImage(const Options& options, const Bytes& image, std::ostream& err) {
     return 0;
 }
 
+// --info, --check, or both: the fields first, then the check's verdict and status.
+int inspectImage(const Options& options, std::ostream& out, std::ostream& err) {
+    const std::string& path = options.imagePath;
+    Bytes image;
+    std::string problem;
+    if (!emu::readFile(path, image, problem, kMaxImageSize)) return fail(err, problem);
+    if (options.info) {
+        if (image.size() < kHeaderSize) return fail(err, path + ": " + headerProblem(image));
+        out << describeHeader(image);
+        if (!options.check) {
+            if (std::string wrong = headerProblem(image); !wrong.empty())
+                err << "cartheader: " << path << ": warning: " << wrong << '\n';
+            return 0;
+        }
+    }
+    return checkImage(options, image, err);
+}
+
 int editImage(const Options& options, const Bytes& logo, std::ostream& out, std::ostream& err) {
     const std::string& path = options.imagePath;
     Bytes image;
@@ -277,17 +296,8 @@ int runCartheader(int argc, char** argv, std::ostream& out, std::ostream& err) {
         out << "cartheader " KORVANTIDE_VERSION "\n";
         return 0;
     }
+    if (options.check || options.info) return inspectImage(options, out, err);
     std::string problem;
-    if (options.check || options.info) {
-        Bytes image;
-        if (!emu::readFile(options.imagePath, image, problem, kMaxImageSize)) return fail(err, problem);
-        if (options.check) return checkImage(options, image, err);
-        if (image.size() < kHeaderSize) return fail(err, options.imagePath + ": " + headerProblem(image));
-        out << describeHeader(image);
-        if (std::string wrong = headerProblem(image); !wrong.empty())
-            err << "cartheader: " << options.imagePath << ": warning: " << wrong << '\n';
-        return 0;
-    }
     Bytes logo;
     if ((!options.logoPath.empty() || !options.logoDumpPath.empty()) && !loadLogo(options, logo, problem))
         return fail(err, problem);

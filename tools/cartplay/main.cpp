@@ -2,12 +2,14 @@
 // cartplay: a cartridge image in a window, its light sensor, rumble motor and save flash live.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cartplay/display.h"
 #include "cartplay/options.h"
 #include "cartplay/pacer.h"
 #include "cartplay/player.h"
 #include "cartplay/storage.h"
+#include "emu/files.h"
 
 namespace {
 
@@ -40,16 +42,44 @@ void play(cartplay::Player& player, const cartplay::Options& options) {
     cartplay::FramePacer pacer(cartplay::kGbaFramesPerSecond, Clock::now());
     for (int frame = 0; options.frames == 0 || frame < options.frames; ++frame) {
         player.handlePendingEvents();
-        if (player.quitRequested()) break;
+        if (player.quitRequested() || emu::interruptRequested()) break;
         player.setScriptKeys(scriptKeys(options, frame));
         player.frame();
         cartplay::sleepUntil(pacer.frameDone(Clock::now()));
     }
 }
 
-}  // namespace
+// The window's PNG, checked (its temporary made) before the play: not the image, not the save.
+bool checkPng(const cartplay::Options& options, emu::OutputFiles& outputs, std::string& error) {
+    if (options.png.empty()) return true;
+    outputs.addInput(options.image);
+    outputs.addInput(cartplay::savePath(options));
+    return outputs.add(options.png, error);
+}
 
-int main(int argc, char** argv) {
+bool writePng(cartplay::Player& player, emu::OutputFiles& outputs, std::string& error) {
+    int width = 0, height = 0;
+    const auto pixels = player.windowPixels(width, height);
+    std::vector<std::vector<std::uint8_t>> contents(1);
+    return emu::encodePng(pixels, width, height, contents[0], error) && outputs.commit(contents, error);
+}
+
+int runPlayer(const cartplay::Options& options) {
+    std::string error;
+    const std::string save = cartplay::savePath(options);
+    if (!cartplay::directoryExists(save)) return fail(1, save + ": no such directory");
+    emu::OutputFiles outputs;
+    if (!checkPng(options, outputs, error)) return fail(1, error);
+    cartplay::Player player;
+    if (!player.open(options, error)) return fail(1, error);
+    play(player, options);
+    int status = 0;
+    if (!options.png.empty() && !writePng(player, outputs, error)) status = fail(1, error);
+    if (player.saveFailed()) status = 1;  // already said on stderr when it happened
+    return status;
+}
+
+int run(int argc, char** argv) {
     std::string error;
     const auto options = cartplay::parseOptions(argc, argv, error);
     if (!options) {
@@ -62,29 +92,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!openDisplay()) return 1;
-    if (options->checkDisplay) {
-        cartplay::closeDisplay();
-        return 0;
-    }
-    for (const std::string& out : {cartplay::savePath(*options), options->png})
-        if (!out.empty() && !cartplay::directoryExists(out)) return fail(1, out + ": no such directory");
-
-    int status = 0;
-    {
-        cartplay::Player player;
-        if (!player.open(*options, error)) {
-            status = fail(1, error);
-        } else {
-            play(player, *options);
-            if (!options->png.empty()) {
-                int width = 0, height = 0;
-                const auto pixels = player.windowPixels(width, height);
-                if (!cartplay::writeWindowPng(options->png, pixels, width, height, error))
-                    status = fail(1, error);
-            }
-            if (player.saveFailed()) status = 1;  // already said on stderr when it happened
-        }
-    }
+    // Ctrl+C and SIGTERM end the play the way Esc does: the PNG is still written.
+    emu::catchInterrupts();
+    const int status = options->checkDisplay ? 0 : runPlayer(*options);
     cartplay::closeDisplay();
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    emu::startTool();  // before SDL_Init: SDL then leaves SIGINT to the file layer's handler
+    return emu::finishTool("cartplay", run(argc, argv));
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "emu/files.h"
+#include "emu/save_file.h"
 
 namespace cartplay {
 
@@ -15,11 +16,7 @@ bool SaveFile::read(std::vector<std::uint8_t>& bytes, std::string& error) {
         bytes.clear();
         return true;
     }
-    if (!emu::readFile(path_, bytes, error)) return false;
-    if (bytes.size() > kFlashSize) {
-        error = path_ + ": " + std::to_string(bytes.size()) + " bytes, more than the 64 KiB flash chip holds";
-        return false;
-    }
+    if (!emu::readSaveFile(path_, bytes, error)) return false;
     onDisk_ = bytes;
     return true;
 }
@@ -27,6 +24,13 @@ bool SaveFile::read(std::vector<std::uint8_t>& bytes, std::string& error) {
 bool SaveFile::update(std::span<const std::uint8_t> chip, bool& written, std::string& error) {
     written = false;
     if (std::equal(chip.begin(), chip.end(), onDisk_.begin(), onDisk_.end())) return true;
+    // Replaced by a FIFO or a device while the player runs: opening it could block the window,
+    // and it is no save file any more. The write is refused like any other failed one.
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        error = path_ + ": not a regular file; the save is kept only in a regular file";
+        return false;
+    }
     if (!emu::writeFile(path_, chip, error)) return false;
     onDisk_.assign(chip.begin(), chip.end());
     written = true;

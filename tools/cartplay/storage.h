@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "emu/save_file.h"
+
 namespace cartplay {
 
-inline constexpr std::size_t kFlashSize = 64 * 1024;
+inline constexpr std::size_t kFlashSize = emu::kSaveFileSize;
 
 class SaveFile {
 public:
@@ -18,11 +20,13 @@ public:
     const std::string& path() const { return path_; }
 
     // The file's bytes; a file that does not exist yet is an erased chip (empty). False, with
-    // the reason, for a file that cannot be read or holds more than the chip.
+    // the reason, for one the runner would refuse too (emu::readSaveFile): not a regular file,
+    // or neither 64 KiB nor empty, checked before it is read.
     bool read(std::vector<std::uint8_t>& bytes, std::string& error);
     // What the file holds from now on, without writing it (the chip as it powered on).
     void assume(std::vector<std::uint8_t> bytes) { onDisk_ = std::move(bytes); }
-    // Writes `chip` atomically if it differs from the file; `written` says whether it did.
+    // Writes `chip` atomically if it differs from the file; `written` says whether it did. A
+    // path that has become a FIFO, device or directory is refused, never opened.
     bool update(std::span<const std::uint8_t> chip, bool& written, std::string& error);
 
 private:

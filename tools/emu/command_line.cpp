@@ -14,10 +14,11 @@ std::optional<long> parseNumber(std::string_view text) {
         base = 16;
         text.remove_prefix(2);
     }
+    // from_chars takes a sign for a signed type: "-0" and "0x-0" would be numbers.
+    if (text.empty() || text.front() == '-') return std::nullopt;
     long value = 0;
     auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || status != std::errc{} || end != text.data() + text.size() || value < 0)
-        return std::nullopt;
+    if (status != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     return value;
 }
 

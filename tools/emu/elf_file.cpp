@@ -2,6 +2,7 @@
 #include "emu/elf_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "emu/files.h"
@@ -21,6 +22,11 @@ constexpr std::uint8_t kSymbolFunction = 2;   // STT_FUNC
 constexpr std::size_t kSectionHeaderSize = 40;
 constexpr std::size_t kSymbolSize = 16;
 constexpr std::size_t kMaxFileSize = 256u << 20;  // far more than any image's ELF file
+// What the reader keeps, over every table together: symbol tables may overlap and share one
+// long name, so a file of a few hundred KB could otherwise ask for gigabytes. The image's ELF
+// has some 330 symbols and 2 KB of names.
+constexpr std::size_t kMaxSymbols = 1u << 17;
+constexpr std::size_t kMaxNameBytes = 4u << 20;
 
 // Bounds-checked little-endian reads; a read past the end yields 0 and marks the file bad.
 class Reader {
@@ -32,11 +38,14 @@ public:
     // A name longer than any linker writes is a corrupt table (and would cost memory per symbol).
     std::string string(std::uint64_t at) {
         constexpr std::size_t kMaxName = 4096;
-        std::string text;
-        while (at < bytes_.size() && bytes_[at] != 0 && text.size() < kMaxName)
-            text += static_cast<char>(bytes_[at++]);
-        if (at >= bytes_.size() || text.size() >= kMaxName) fail();
-        return text;
+        const char* first = at < bytes_.size() ? reinterpret_cast<const char*>(bytes_.data() + at) : nullptr;
+        const std::size_t room = first ? std::min<std::uint64_t>(bytes_.size() - at, kMaxName) : 0;
+        const auto* end = first ? static_cast<const char*>(std::memchr(first, 0, room)) : nullptr;
+        if (!end) {
+            fail();
+            return {};
+        }
+        return {first, static_cast<std::size_t>(end - first)};  // one copy, not a byte at a time
     }
     bool good() const { return good_; }
 
@@ -56,6 +65,38 @@ struct SectionHeader {
 SectionHeader sectionHeader(Reader& in, std::uint64_t at) {
     return {in.u32(at),      in.u32(at + 4),  in.u32(at + 8), in.u32(at + 12),
             in.u32(at + 16), in.u32(at + 20), in.u32(at + 24)};
+}
+
+std::string refusal(const std::string& what) {
+    return "more than " + what + "; refusing a corrupt or hostile file";
+}
+
+// The sections' names and every symbol table's entries; empty, or what is wrong. What is kept
+// is counted as it is read, so a refused file never holds more than the limits.
+std::string readTables(Reader& in, const std::vector<SectionHeader>& headers, std::uint32_t namesIndex,
+                       std::vector<Section>& sections, std::vector<ElfFile::NamedSymbol>& symbols) {
+    std::size_t nameBytes = 0;
+    auto tooMuchText = [&](const std::string& text) { return (nameBytes += text.size()) > kMaxNameBytes; };
+    const std::string names = std::to_string(kMaxNameBytes >> 20) + " MiB of section and symbol names";
+    const std::uint64_t sectionNames = headers[namesIndex].offset;
+    for (const SectionHeader& h : headers) {
+        sections.push_back({in.string(sectionNames + h.name), h.address, h.size, (h.flags & kFlagAlloc) != 0,
+                            (h.flags & kFlagWrite) != 0, h.type == kSectionNoBits});
+        if (tooMuchText(sections.back().name)) return refusal(names);
+        if (h.type != kSectionSymbols || h.link >= headers.size()) continue;
+        const std::uint64_t symbolNames = headers[h.link].offset;
+        const std::uint64_t end = std::uint64_t{h.offset} + h.size;
+        for (std::uint64_t at = h.offset; at + kSymbolSize <= end && in.good(); at += kSymbolSize) {
+            if (symbols.size() == kMaxSymbols)
+                return refusal(std::to_string(kMaxSymbols) + " symbols in its symbol tables");
+            const std::uint32_t value = in.u32(at + 4);
+            const bool function = (in.u8(at + 12) & 0xF) == kSymbolFunction;
+            const bool thumb = function && (value & 1) != 0;
+            symbols.push_back({in.string(symbolNames + in.u32(at)), {thumb ? value & ~1u : value, thumb}});
+            if (tooMuchText(symbols.back().name)) return refusal(names);
+        }
+    }
+    return in.good() ? "" : "truncated section or symbol data";
 }
 
 }  // namespace
@@ -96,23 +137,8 @@ bool ElfFile::parse(std::span<const std::uint8_t> bytes, const std::string& name
             error_ = name + ": a section runs past the end of the file";
             return false;
         }
-
-    const std::uint64_t names = headers[namesIndex].offset;
-    for (const SectionHeader& h : headers) {
-        sections_.push_back({in.string(names + h.name), h.address, h.size, (h.flags & kFlagAlloc) != 0,
-                             (h.flags & kFlagWrite) != 0, h.type == kSectionNoBits});
-        if (h.type != kSectionSymbols || h.link >= count) continue;
-        const std::uint64_t symbolNames = headers[h.link].offset;
-        const std::uint64_t end = std::uint64_t{h.offset} + h.size;
-        for (std::uint64_t at = h.offset; at + kSymbolSize <= end && in.good(); at += kSymbolSize) {
-            const std::uint32_t value = in.u32(at + 4);
-            const bool function = (in.u8(at + 12) & 0xF) == kSymbolFunction;
-            const bool thumb = function && (value & 1) != 0;
-            symbols_.push_back({in.string(symbolNames + in.u32(at)), {thumb ? value & ~1u : value, thumb}});
-        }
-    }
-    if (!in.good()) {
-        error_ = name + ": truncated section or symbol data";
+    if (std::string problem = readTables(in, headers, namesIndex, sections_, symbols_); !problem.empty()) {
+        error_ = name + ": " + problem;
         sections_.clear();
         symbols_.clear();
         return false;

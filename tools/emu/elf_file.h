@@ -30,19 +30,20 @@ public:
     // False, with error() saying why, if the file cannot be read or is not a 32-bit LE ELF.
     bool load(const std::string& path);
     // The same over bytes in memory; `name` stands for them in error(). Every table is bounded
-    // by the data's size, whatever the headers claim.
+    // by the data's size, whatever the headers claim, and what is kept over all tables together
+    // by fixed limits (symbols, name bytes): a file beyond them is refused.
     bool parse(std::span<const std::uint8_t> bytes, const std::string& name);
     const std::string& error() const { return error_; }
 
     std::optional<Symbol> symbol(const std::string& name) const;
     const std::vector<Section>& sections() const { return sections_; }
 
-private:
     struct NamedSymbol {
         std::string name;
         Symbol symbol;
     };
 
+private:
     std::string error_;
     std::vector<Section> sections_;
     std::vector<NamedSymbol> symbols_;

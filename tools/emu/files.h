@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The host tools' one file layer: whole-file reads, sets of output files written all-or-nothing,
-// and in-place edits of an existing file.
+// in-place edits of an existing file, and the process set-up every tool's main() starts with.
 //
 // Reads refuse anything but a regular file before opening it (a FIFO would block the tool).
 // Outputs behave as coreutils' do:
@@ -8,11 +8,15 @@
 //     owner and mode; where that cannot keep the file's identity (hard links, an owner the tool
 //     cannot give, a directory it cannot create in) it is rewritten in place instead;
 //   - a symlink is followed: the file it points to is written, the link stays;
-//   - a device or FIFO is opened and written directly, never replaced;
-//   - an output that is one of the inputs (same device and inode) or given twice is refused,
-//     and so is a read-only file;
-//   - every output is checked (and its temporary created) before the tool does its work;
-//   - no temporary survives an error, SIGINT, SIGTERM or SIGHUP.
+//   - a device or FIFO is opened at the check and written directly, never replaced; a FIFO
+//     with no reader is refused there ("no reader") rather than blocking;
+//   - a path naming an open descriptor of the process (/dev/stdout, /dev/fd/N, /proc/self/fd/N)
+//     is written through that descriptor, at its offset and in its mode;
+//   - an output that is one of the inputs (same device and inode) or given twice (however
+//     spelled, existing or not) is refused, and so is a read-only file;
+//   - every output is checked (and its temporary created) before the tool does its work, and
+//     the space of every in-place output is reserved before any existing file changes;
+//   - no temporary survives an error or a signal whose default action ends the process.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +29,24 @@
 #include <sys/types.h>
 
 namespace emu {
+
+namespace detail {
+struct InputFile;
+struct OutputFile;
+}  // namespace detail
+
+// The first call in every tool's main(): descriptors 0-2 that are closed are opened on
+// /dev/null (so no file the tool opens becomes its standard output), the descriptors the
+// process inherited are noted, SIGPIPE is ignored (a closed reader is a write error, EPIPE),
+// and every signal whose default action ends the process removes the temporaries first.
+void startTool();
+// The last: flushes and closes standard output. A write error there turns a 0 `status` into 1,
+// with "TOOL: standard output: REASON" on stderr.
+int finishTool(const char* tool, int status);
+// For a program with a quit path of its own (the player): from now on SIGINT and SIGTERM set a
+// flag it polls instead of ending the process.
+void catchInterrupts();
+bool interruptRequested();
 
 // Which file a path named when it was read: outputs are compared against it.
 struct FileId {
@@ -48,8 +70,14 @@ public:
     OutputFiles(const OutputFiles&) = delete;
     OutputFiles& operator=(const OutputFiles&) = delete;
 
-    // An input of the run: no output may be this same file.
-    void addInput(const std::string& path, const FileId& id);
+    // An input of the run: no output may be this same file, unless `mayBeReplaced` (an input
+    // read whole before the run, which the run's result replaces: a save file).
+    void addInput(const std::string& path, const FileId& id, bool mayBeReplaced = false);
+    // The same for an input the tool reads by path itself; a file that does not exist yet is
+    // remembered by its directory and name.
+    void addInput(const std::string& path);
+    // The tool prints `what` on standard output: an output that is that same file is refused.
+    void shareStandardOutput(std::string what);
     // Checks `path` as the next output; false with `error` if it cannot be written.
     bool add(const std::string& path, std::string& error);
     std::size_t size() const;
@@ -58,16 +86,20 @@ public:
     bool commit(std::span<const std::vector<std::uint8_t>> contents, std::string& error);
 
 private:
-    struct Output;
-    std::vector<std::unique_ptr<Output>> outputs_;
-    std::vector<std::pair<std::string, FileId>> inputs_;
+    bool conflicts(const detail::OutputFile& out, std::string& error) const;
+    bool writeAllOf(std::span<const std::vector<std::uint8_t>> contents, std::string& error);
+    void discardAll();
+    std::vector<std::unique_ptr<detail::OutputFile>> outputs_;
+    std::vector<std::unique_ptr<detail::InputFile>> inputs_;
+    std::string standardOutputUse_;  // empty: the tool prints nothing there
 };
 
 // One output on its own: check, then write.
 bool writeFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error);
 
 // An existing regular file opened for reading and writing in place: the file stays the same
-// inode, so its links, owner and mode are kept. Refuses a read-only file.
+// inode, so its links, owner and mode are kept. Refuses a read-only file. It is locked (flock,
+// exclusive) from before it is read until it is closed, so edits at once come one after another.
 class FileUpdate {
 public:
     FileUpdate() = default;

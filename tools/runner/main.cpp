@@ -13,6 +13,7 @@
 #include "cartheader/cartridge_header.h"
 #include "emu/emulator.h"
 #include "emu/files.h"
+#include "emu/save_file.h"
 #include "emu/screen.h"
 #include "runner/options.h"
 #include "runner/progress.h"
@@ -25,7 +26,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::size_t kFlashSize = 64 * 1024;
 constexpr std::size_t kReportedSaveBytes = 16;
 constexpr int kFramesBetweenProgressChecks = 60;
 constexpr int kJsonFormat = 1;
@@ -126,19 +126,6 @@ void runFrames(emu::Emulator& gba, const cartrun::Options& options) {
     progress.finish();
 }
 
-bool readSaveIn(const std::string& path, std::vector<std::uint8_t>& save, emu::FileId& id,
-                std::string& error) {
-    const std::string expected =
-        "a save file holds 65536 bytes (the 64 KiB flash chip), or 0 for an erased chip";
-    if (!emu::readFile(path, save, error, kFlashSize, &id)) {
-        if (error.find("allowed") != std::string::npos) error = path + ": too large; " + expected;
-        return false;
-    }
-    if (save.empty() || save.size() == kFlashSize) return true;
-    error = path + ": " + std::to_string(save.size()) + " bytes; " + expected;
-    return false;
-}
-
 int run(int argc, char** argv) {
     std::string error;
     const auto options = cartrun::parseOptions(argc, argv, error);
@@ -162,9 +149,12 @@ int run(int argc, char** argv) {
     emu::OutputFiles outputs;
     outputs.addInput(options->image, imageId);
     if (!options->saveIn.empty()) {
-        if (!readSaveIn(options->saveIn, save, saveId, error)) return fail(kFileError, error);
-        outputs.addInput(options->saveIn, saveId);
+        if (!emu::readSaveFile(options->saveIn, save, error, &saveId)) return fail(kFileError, error);
+        outputs.addInput(options->saveIn, saveId, true);  // read whole: its output may replace it
     }
+    outputs.shareStandardOutput(options->json    ? "the JSON report"
+                                : options->trace ? "the trace and the screen"
+                                                 : "the screen text");
     for (const std::string* out : {&options->saveOut, &options->png})
         if (!out->empty() && !outputs.add(*out, error)) return fail(kFileError, error);
 
@@ -190,16 +180,15 @@ int run(int argc, char** argv) {
     }
     if (!outputs.commit(contents, error)) return fail(kFileError, error);
     report.end(gba, finalSave);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        return fail(kFileError, "standard output: write error");
     return kDone;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    emu::startTool();
     try {
-        return run(argc, argv);
+        return emu::finishTool("cartrun", run(argc, argv));
     } catch (const std::exception& e) {  // out of memory, or a JSON library complaint
         return fail(kFileError, std::string("internal error: ") + e.what());
     }
