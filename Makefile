@@ -13,7 +13,7 @@
 #   make play-mgba the image in mGBA's own window (installs mgba-sdl if missing; no light sensor)
 #   make dist     the release: build/dist/korvantide-VERSION/ and its .zip (image padded, header checked)
 #   make diagram  docs/bus-pass.svg, the bus timing of each cartridge sequence, from an mGBA trace
-#   make debug    the image in mGBA with its GDB stub on :2345 (needs a display; README says how to attach)
+#   make debug    the image in our player with a GDB stub on 127.0.0.1:2345 (needs a display; README says how to attach)
 #   make compile_commands.json   the compile database for editors (clangd and the like)
 #   make deps     installs missing Debian packages (every other target runs it first)
 #   make clean    removes build/ and compile_commands.json
@@ -43,9 +43,13 @@ PICOLIBC  := --specs=picolibc.specs --picolibc-buildtype=release
 TCXXFLAGS := $(TCPU) $(PICOLIBC) -std=gnu++20 -O2 -fno-exceptions -fno-rtti \
              -fno-threadsafe-statics -ffunction-sections -fdata-sections -Wall -Wextra -Werror
 TASFLAGS  := $(TCPU) -x assembler-with-cpp -Wall -Werror -Iplatform
-# The platform sees only itself; the program sees the platform and itself.
-$(BUILD)/target/platform/%: TINCLUDES := -Iplatform
-$(BUILD)/target/source/%:   TINCLUDES := -Iplatform -Isource
+# The flags each of the image's C++ files is built with, by its name; the compile rule and the
+# compile database both use them. Code runs from ROM as Thumb, except files named *.iwram.cpp:
+# ARM code, which platform/gba.ld places in IWRAM by that name. The platform sees only itself;
+# the program sees the platform and itself.
+target_mode     = $(if $(filter %.iwram.cpp,$(1)),-marm,-mthumb)
+target_includes = $(if $(filter platform/%,$(1)),-Iplatform,-Iplatform -Isource)
+target_cxxflags = $(TCXXFLAGS) $(call target_mode,$(1)) $(call target_includes,$(1))
 # Linked by gcc, so no C++ runtime library comes in (the image needs none), and without
 # -mthumb, so the C library is its ARM build: platform/gba.ld runs it from IWRAM whole.
 TLDFLAGS  := $(TCPU) $(PICOLIBC) -nostartfiles -T platform/gba.ld -Wl,--gc-sections \
@@ -65,9 +69,11 @@ HCXXFLAGS := -std=c++20 -O2 -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP $(
 # Host code builds without debug information (add -g by hand to debug a tool). Only the code
 # that runs the emulator and the file layer (tools/emu, and the console the tests share) gains
 # from -O2; the tools' front ends, the bench's and the tests' own files, the slowest to compile
-# (gtest, the JSON library, SDL), build at -O1.
-$(BUILD)/host/tests/%.o $(BUILD)/host/bench/%.o $(BUILD)/host/tools/runner/%.o $(BUILD)/host/tools/cartplay/%.o \
-$(BUILD)/host/tools/cartheader/%.o $(BUILD)/host/tools/busdiagram/%.o: HCXXFLAGS := $(filter-out -O2,$(HCXXFLAGS)) -O1
+# (gtest, the JSON library, SDL), build at -O1. host_cxxflags gives a file's flags by its name,
+# for the compile rule and the compile database alike.
+HOST_O1_SRC   := tests/% bench/% tools/runner/% tools/cartplay/% tools/cartheader/% tools/busdiagram/%
+host_optimise  = $(if $(filter $(HOST_O1_SRC),$(1)),$(filter-out -O2,$(HCXXFLAGS)) -O1,$(HCXXFLAGS))
+host_cxxflags  = $(call host_optimise,$(1)) $(if $(filter tests/%,$(1)),-include $(TEST_PCH))
 
 CONSOLE_SRC := platform/console/text_console.iwram.cpp platform/console/font.cpp
 # The file layer every host tool reads and writes through; the header check every tool shares.
@@ -88,17 +94,17 @@ PLAYER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartplay/*.cpp)) platfor
 SDL_LIBS    := -lSDL2
 
 host_obj = $(patsubst %,$(BUILD)/host/%.o,$(1))
+# What the test programs share: how they start programs (tests/child_process.h).
+TEST_SUPPORT := tests/child_process.cpp
 
 # The test files' common headers, precompiled once with those same flags; a copy of the header
 # sits beside its .gch, where the compiler looks for it.
 TEST_PCH := $(BUILD)/host/tests/precompiled.h
-$(BUILD)/host/tests/%.o: HCXXFLAGS += -include $(TEST_PCH)
-$(call host_obj,$(wildcard tests/*/*.cpp)): $(TEST_PCH).gch
-$(TEST_PCH).gch: HCXXFLAGS := $(filter-out -O2,$(HCXXFLAGS)) -O1
+$(call host_obj,$(TEST_SUPPORT) $(wildcard tests/*/*.cpp)): $(TEST_PCH).gch
 $(TEST_PCH).gch: tests/precompiled.h | deps
 	@mkdir -p $(@D)
 	cp $< $(TEST_PCH)
-	$(HCXX) $(HCXXFLAGS) -x c++-header $< -o $@
+	$(HCXX) $(call host_optimise,$<) -x c++-header $< -o $@
 
 CARTHEADER := $(BUILD)/tools/cartheader
 CARTRUN    := $(BUILD)/tools/cartrun
@@ -110,6 +116,9 @@ PLAYER_TESTS:= $(BUILD)/tests/player_tests
 BENCH      := $(BUILD)/bench/bench
 
 .PHONY: all run test bench deps clean fuzz fuzz-smoke lint format dist debug help
+# A bare make builds the image: without this the first rule in the file (the test header's
+# precompiled object) would be the goal.
+.DEFAULT_GOAL := $(BUILD)/$(NAME).gba
 all: $(BUILD)/$(NAME).gba
 
 # The target list at the top of this file, one line a target.
@@ -123,12 +132,12 @@ help:
 # platform uses (header-only: <array>, <span>, <cstdint>), none of its code is linked.
 BUILD_PACKAGES := gcc-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-newlib \
                   g++ make libmgba-dev libpng-dev nlohmann-json3-dev
-TEST_PACKAGES  := libgtest-dev clang libclang-rt-14-dev unzip
+TEST_PACKAGES  := libgtest-dev clang libclang-rt-14-dev unzip xvfb xauth mgba-sdl
 LINT_PACKAGES  := clang-tidy cppcheck clang-format
 DIST_PACKAGES  := zip
 PLAY_PACKAGES  := libsdl2-dev
 PLAY_MGBA_PACKAGES := mgba-sdl
-DEBUG_PACKAGES := mgba-sdl gdb-multiarch
+DEBUG_PACKAGES := gdb-multiarch
 DEB_PACKAGES   := $(BUILD_PACKAGES) $(TEST_PACKAGES) $(LINT_PACKAGES) $(DIST_PACKAGES) \
                   $(PLAY_PACKAGES)
 deps:
@@ -145,15 +154,9 @@ $(BUILD)/target/%.s.o: %.s | deps
 	@mkdir -p $(@D)
 	$(TCXX) $(TASFLAGS) -MMD -MP -c $< -o $@
 
-# Code runs from ROM as Thumb, except files named *.iwram.cpp: ARM code, which platform/gba.ld
-# places in IWRAM by that name.
 $(BUILD)/target/%.cpp.o: %.cpp | deps
 	@mkdir -p $(@D)
-	$(TCXX) $(TCXXFLAGS) -mthumb $(TINCLUDES) -MMD -MP -c $< -o $@
-
-$(BUILD)/target/%.iwram.cpp.o: %.iwram.cpp | deps
-	@mkdir -p $(@D)
-	$(TCXX) $(TCXXFLAGS) -marm $(TINCLUDES) -MMD -MP -c $< -o $@
+	$(TCXX) $(call target_cxxflags,$<) -MMD -MP -c $< -o $@
 
 $(BUILD)/$(NAME).elf: $(TARGET_OBJ) platform/gba.ld
 	$(TCC) $(TLDFLAGS) $(TARGET_OBJ) -o $@
@@ -180,7 +183,7 @@ $(BUILD)/fixtures/%.gba: tests/image/fixtures/%.s | deps
 # ---------------------------------------------------------------- host programs
 $(BUILD)/host/%.cpp.o: %.cpp | deps
 	@mkdir -p $(@D)
-	$(HCXX) $(HCXXFLAGS) -c $< -o $@
+	$(HCXX) $(call host_cxxflags,$<) -c $< -o $@
 
 $(CARTHEADER): $(call host_obj,$(HEADER_LIB) tools/cartheader/main.cpp)
 	@mkdir -p $(@D)
@@ -198,15 +201,15 @@ $(CARTPLAY): $(call host_obj,$(EMU_LIB) $(PLAYER_LIB) tools/cartplay/main.cpp)
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) $(SDL_LIBS) -o $@
 
-$(HOST_TESTS): $(call host_obj,$(HOST_TEST_LIB) $(wildcard tests/host/*.cpp))
+$(HOST_TESTS): $(call host_obj,$(HOST_TEST_LIB) $(TEST_SUPPORT) $(wildcard tests/host/*.cpp))
 	@mkdir -p $(@D)
 	$(HCXX) $^ -lgtest -lgtest_main -pthread -o $@
 
-$(IMAGE_TESTS): $(call host_obj,$(EMU_LIB) platform/console/font.cpp $(wildcard tests/image/*.cpp)) | $(FIXTURES)
+$(IMAGE_TESTS): $(call host_obj,$(EMU_LIB) platform/console/font.cpp $(TEST_SUPPORT) $(wildcard tests/image/*.cpp)) | $(FIXTURES)
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) -lgtest -lgtest_main -pthread -o $@
 
-$(PLAYER_TESTS): $(call host_obj,$(EMU_LIB) $(PLAYER_LIB) $(wildcard tests/player/*.cpp))
+$(PLAYER_TESTS): $(call host_obj,$(EMU_LIB) $(PLAYER_LIB) $(TEST_SUPPORT) $(wildcard tests/player/*.cpp))
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) $(SDL_LIBS) -lgtest -lgtest_main -pthread -o $@
 
@@ -234,7 +237,7 @@ $(BUILD)/asan/%.cpp.o: %.cpp | deps
 	$(SAN_CXX) $(SAN_CXXFLAGS) -c $< -o $@
 $(BUILD)/asan/tests/host/%.o: SAN_CXXFLAGS := $(filter-out -O1 -fsanitize=fuzzer-no-link,$(SAN_CXXFLAGS)) -O0
 
-$(HOST_TESTS_SAN): $(call san_obj,$(HOST_TEST_LIB) $(wildcard tests/host/*.cpp))
+$(HOST_TESTS_SAN): $(call san_obj,$(HOST_TEST_LIB) $(TEST_SUPPORT) $(wildcard tests/host/*.cpp))
 	@mkdir -p $(@D)
 	$(SAN_CXX) $(SANITIZE) -fsanitize=fuzzer-no-link $^ -lgtest -lgtest_main -pthread -o $@
 
@@ -252,13 +255,17 @@ FUZZ_SMOKE_RUNS ?= 20000
 # than the others, so its smoke is capped in time as well.
 FUZZ_IMAGE_SMOKE_RUNS ?= 500
 FUZZ_IMAGE_SMOKE_SECONDS ?= 3
+# An image input over a second (one frame) counts as a failure. The wrapper adds next to nothing
+# to a frame, so such an input shows mGBA itself taking that long (tests/fuzz/image_fuzz.cpp).
+FUZZ_IMAGE_TIMEOUT ?= 1
 FUZZ_OPTIONS    := -artifact_prefix=$(BUILD)/fuzz/
 # Inputs up to 4 KiB, but the ELF reader's up to 1 MiB: a few hundred KB of overlapping symbol
 # tables once asked it for gigabytes (libFuzzer's 2 GB memory limit catches a reader that keeps them).
 FUZZ_MAX_LEN    := 4096
 FUZZ_ELF_OPTIONS:= -max_len=1048576
 # Sets the shell variable limits for the target in t.
-fuzz_limits      = limits="-max_len=$(FUZZ_MAX_LEN)"; [ $$t = elf ] && limits="$(FUZZ_ELF_OPTIONS)";
+fuzz_limits      = limits="-max_len=$(FUZZ_MAX_LEN)"; [ $$t = elf ] && limits="$(FUZZ_ELF_OPTIONS)"; \
+                   [ $$t = image ] && limits="$$limits -timeout=$(FUZZ_IMAGE_TIMEOUT)";
 fuzzer = $(BUILD)/tests/$(1)_fuzz
 FUZZERS         := $(foreach t,$(FUZZ_TARGETS),$(call fuzzer,$(t)))
 
@@ -291,7 +298,7 @@ FUZZ_SMOKE_SEED ?= 1
 fuzz-smoke: $(FUZZERS)
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	  runs="-runs=$(FUZZ_SMOKE_RUNS)"; \
-	  [ $$t = image ] && runs="-runs=$(FUZZ_IMAGE_SMOKE_RUNS) -max_total_time=$(FUZZ_IMAGE_SMOKE_SECONDS) -timeout=10"; \
+	  [ $$t = image ] && runs="-runs=$(FUZZ_IMAGE_SMOKE_RUNS) -max_total_time=$(FUZZ_IMAGE_SMOKE_SECONDS)"; \
 	  $(fuzz_limits) \
 	  rm -rf $(BUILD)/fuzz/smoke-$$t && mkdir -p $(BUILD)/fuzz/smoke-$$t; \
 	  $(BUILD)/tests/$${t}_fuzz $$limits $(FUZZ_OPTIONS) -seed=$(FUZZ_SMOKE_SEED) $$runs $(BUILD)/fuzz/smoke-$$t \
@@ -309,9 +316,9 @@ fuzz-smoke: $(FUZZERS)
 # (SDL, ~5 s a file) and the bench (~4 s a file): together some 100 s of clang-tidy, most of
 # make test's time on two cores. Plain make lint covers every file.
 LINT_ALL        ?= yes
-LINT_HOST_SRC   := $(CONSOLE_SRC) $(wildcard tools/*/*.cpp tests/*/*.cpp bench/*.cpp)
+LINT_HOST_SRC   := $(CONSOLE_SRC) $(TEST_SUPPORT) $(wildcard tools/*/*.cpp tests/*/*.cpp bench/*.cpp)
 SLOW_TIDY_SRC   := $(wildcard tests/host/*.cpp tests/image/*.cpp tests/player/*.cpp tools/cartplay/*.cpp \
-                     bench/*.cpp) tools/runner/main.cpp
+                     bench/*.cpp) tools/runner/main.cpp $(TEST_SUPPORT)
 LINT_TARGET_SRC := $(filter-out $(LINT_HOST_SRC),$(filter %.cpp,$(TARGET_SRC)))
 LINT_HEADERS    := $(wildcard platform/*.h platform/*/*.h source/*.h tools/*/*.h tests/*.h tests/*/*.h bench/*.h)
 LINT_CONFIG     := $(wildcard .clang-tidy */.clang-tidy)
@@ -360,32 +367,47 @@ lint-cppcheck: | deps
 	cppcheck $(CPPCHECK_FLAGS) $(LINT_HOST_SRC) $(LINT_TARGET_SRC)
 
 # ---------------------------------------------------------------- release
-# build/dist/korvantide-VERSION/ and a .zip of it. The image there is make's image padded with
-# 0xFF to the next power of two, the size cartridge writers expect, and its header is checked
-# again (never repaired) after the padding. The version is the one line of VERSION.
+# build/dist/korvantide-VERSION/ and a .zip of it, for players and cartridge makers: a README of
+# its own (docs/release/README.md), the image padded with 0xFF to the next power of two, the
+# size cartridge writers expect (its header checked again, never repaired, after the padding),
+# the ELF and map, the mGBA settings as mgba/config.ini (so XDG_CONFIG_HOME can point at the
+# folder), the hardware document, and the source archive. Data files are mode 0644. The
+# version is the one line of VERSION.
 VERSION_TEXT := $(shell cat VERSION)
 DIST_NAME    := $(NAME)-$(VERSION_TEXT)
 DIST_DIR     := $(BUILD)/dist/$(DIST_NAME)
 DIST_ZIP     := $(BUILD)/dist/$(DIST_NAME).zip
-DIST_DOCS    := README.md LICENSE docs/hardware.md docs/bus-pass.svg docs/screenshot.png \
-                docs/player.png docs/cartrun-json.md
+DIST_DOCS    := docs/release/README.md LICENSE docs/hardware.md docs/bus-pass.svg tools/runner/mgba-play.ini
+# The source archive holds the tracked files as they are in the working tree, uncommitted
+# changes included: it must build the image the zip carries, and that image is built from the
+# working tree (a new file not yet added is left out, and then the release test's build from
+# the archive shows the difference). Outside a git checkout (an unpacked source archive) it
+# is every file but build/. Names sorted, owner 0, every time the last commit's (or 0), gzip
+# without a timestamp: the same tree gives the same bytes.
+DIST_SRC     := $(BUILD)/dist/$(DIST_NAME)-src.tar.gz
+SOURCE_FILES := $(wildcard $(or $(shell git ls-files 2>/dev/null),$(shell find . -path ./build -prune -o \
+                  -path ./compile_commands.json -prune -o -type f -print | sed 's|^\./||')))
+SOURCE_TIME  := $(or $(shell git log -1 --format=%ct 2>/dev/null),0)
 
 dist: $(DIST_ZIP)
 
-$(DIST_ZIP): $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(CARTHEADER) $(CARTRUN) $(CARTPLAY) $(DIST_DOCS) \
-             VERSION | deps
+$(DIST_SRC): $(SOURCE_FILES) | deps
+	@mkdir -p $(@D)
+	tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@$(SOURCE_TIME) \
+	  --transform='s|^|$(DIST_NAME)-src/|' -cf - $(SOURCE_FILES) | gzip -n9 >$@.tmp
+	mv $@.tmp $@
+
+$(DIST_ZIP): $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(CARTHEADER) $(DIST_SRC) $(DIST_DOCS) VERSION | deps
 	rm -rf $(DIST_DIR) $@
-	@mkdir -p $(DIST_DIR)/docs
-	cp $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/$(NAME).map $(DIST_DIR)/
+	@mkdir -p $(DIST_DIR)/docs $(DIST_DIR)/mgba
+	install -m 0644 $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/$(NAME).map $(DIST_SRC) LICENSE $(DIST_DIR)/
 	$(CARTHEADER) --pad $(DIST_DIR)/$(NAME).gba
 	$(CARTHEADER) --check $(DIST_DIR)/$(NAME).gba
-	cp README.md LICENSE $(DIST_DIR)/
-	cp $(filter docs/%,$(DIST_DOCS)) $(DIST_DIR)/docs/
-	$(CARTHEADER) --help >$(DIST_DIR)/cartheader-help.txt
-	$(CARTRUN) --help >$(DIST_DIR)/cartrun-help.txt
-	$(CARTPLAY) --help >$(DIST_DIR)/cartplay-help.txt
+	install -m 0644 docs/release/README.md $(DIST_DIR)/README.md
+	install -m 0644 docs/hardware.md docs/bus-pass.svg $(DIST_DIR)/docs/
+	install -m 0644 tools/runner/mgba-play.ini $(DIST_DIR)/mgba/config.ini
 	cd $(DIST_DIR) && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort | \
-	  xargs sha256sum >SHA256SUMS
+	  xargs sha256sum >SHA256SUMS && chmod 0644 SHA256SUMS
 	cd $(BUILD)/dist && zip -qrX $(DIST_NAME).zip $(DIST_NAME)
 	@echo "$@"
 
@@ -402,9 +424,12 @@ run: $(BUILD)/$(NAME).gba $(CARTRUN)
 # of its own. With nothing left to build, make starts the jobs in the order listed here, and
 # clang-tidy fills the cores around the suites. In a single make, a suite that became ready
 # while make was starting other jobs would wait behind every clang-tidy run ready with it.
-TEST_SUITES := test-image test-player fuzz-smoke test-host test-bench test-dist test-docs
+# (An input missing from TEST_INPUTS is still built, by the second make, only later.)
+TEST_SUITES := test-image test-player test-doc-commands fuzz-smoke test-host test-bench test-dist test-docs \
+               test-compile-db
 TEST_INPUTS := $(IMAGE_TESTS) $(PLAYER_TESTS) $(HOST_TESTS_SAN) $(FUZZERS) $(BENCH) $(CARTHEADER) \
-               $(CARTRUN) $(CARTPLAY) $(BUSDIAGRAM) $(BUILD)/$(NAME).gba $(DIST_ZIP)
+               $(CARTRUN) $(CARTPLAY) $(BUSDIAGRAM) $(BUILD)/$(NAME).gba $(DIST_ZIP) $(FIXTURES) \
+               compile_commands.json
 .PHONY: $(TEST_SUITES) test-inputs
 test:
 	@$(MAKE) --no-print-directory test-inputs
@@ -431,15 +456,25 @@ $(IMAGE_SHARD_TARGETS): test-image-%: $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(
 test-player: $(PLAYER_TESTS) $(CARTPLAY) $(BUILD)/$(NAME).gba
 	SDL_VIDEODRIVER=dummy KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTPLAY=$(CARTPLAY) $(PLAYER_TESTS)
 
-test-dist: $(DIST_ZIP) $(CARTHEADER) $(CARTRUN) $(CARTPLAY)
-	sh tests/dist/dist_test.sh $(DIST_ZIP) $(BUILD)/$(NAME).gba $(CARTHEADER) $(CARTRUN) VERSION $(TOBJCOPY) \
-	  $(CARTPLAY)
+test-dist: $(DIST_ZIP) $(CARTHEADER) $(IMAGE_TESTS)
+	sh tests/dist/dist_test.sh $(DIST_ZIP) $(BUILD)/$(NAME).gba $(CARTHEADER) VERSION $(TOBJCOPY) $(IMAGE_TESTS)
 
 test-docs: $(BUSDIAGRAM) $(BUILD)/$(NAME).gba
 	sh tests/docs/hardware_figures_test.sh $(BUSDIAGRAM) $(BUILD)/$(NAME).gba docs/hardware.md
 
+# Every command README.md, the release README and make help show, run as shown
+# (tests/docs/commands_test.sh says where and which are left out); it copies the built tools.
+test-doc-commands: $(DIST_ZIP) $(CARTRUN) $(CARTPLAY) $(BUSDIAGRAM) $(BENCH) $(IMAGE_TESTS) $(FIXTURES)
+	sh tests/docs/commands_test.sh $(DIST_ZIP) VERSION
+
+# The compile database against the commands make itself would run for each file.
+test-compile-db: compile_commands.json
+	sh tests/build/compile_commands_test.sh compile_commands.json $(MAKE)
+
+# make test's bench times one pair of wrapper and bare runs, not make bench's five: the ratio is
+# printed, never gated, and a pair is enough to see it run.
 test-bench: $(BUILD)/$(NAME).gba $(BENCH)
-	$(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json
+	BENCH_SPEED_PAIRS=1 $(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json
 
 bench: $(BUILD)/$(NAME).gba $(BENCH)
 	$(BENCH) $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(BUILD)/bench.json
@@ -449,7 +484,8 @@ bench: $(BUILD)/$(NAME).gba $(BENCH)
 # and stops at once (and suggests make run).
 # make play-mgba: mGBA's own player, which has no light sensor (row 7 shows 2E). It reads its
 # settings through XDG_CONFIG_HOME: a directory of its own under build/ with the cartridge
-# overrides, so the user's mGBA settings are neither read nor changed. With no sound device
+# overrides and the pacing (tools/runner/mgba-play.ini), so the user's mGBA settings are
+# neither read nor changed. With no sound device
 # mGBA stalls on a black window: SDL's silent audio driver unless SDL_AUDIODRIVER names another.
 # With a DISPLAY that no server answers mGBA spins with no window: the player checks first.
 # Paths are quoted: the clone may sit in a directory with a space in its name.
@@ -476,22 +512,16 @@ diagram: $(BUILD)/$(NAME).gba $(BUSDIAGRAM)
 	$(BUSDIAGRAM) $(BUILD)/$(NAME).gba docs/bus-pass.svg | tee $(BUILD)/bus-pass.txt
 
 # ---------------------------------------------------------------- debugging
-# The image in mGBA with its GDB stub listening on port 2345; the player waits for the debugger
-# before it runs the first instruction. Attach from another terminal with
+# The image in our player with mGBA's GDB stub on 127.0.0.1:2345 (loopback only): the player
+# waits for the debugger before the first instruction, and the light sensor, rumble and save
+# work as in make play. Attach from another terminal with
 #   gdb-multiarch build/korvantide.elf -ex 'target remote :2345'
-# It gets the same settings directory as make play (save type, rumble port).
-debug:
-	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
-	  echo "make debug: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so mGBA's"; \
-	  echo "window cannot open. Run 'xvfb-run make debug' (package xvfb) for a virtual display."; \
-	  exit 1; \
-	fi
-	@$(MAKE) --no-print-directory $(BUILD)/$(NAME).gba
+# PLAY_FLAGS adds the player's options, as for make play. Without a display it stops first.
+debug: $(BUILD)/$(NAME).gba $(CARTPLAY)
+	@"$(CARTPLAY)" --check-display
 	@$(MAKE) --no-print-directory deps DEB_PACKAGES="$(DEBUG_PACKAGES)"
-	@mkdir -p "$(PLAY_HOME)/mgba"
-	cp tools/runner/mgba-play.ini "$(PLAY_HOME)/mgba/config.ini"
 	@echo "make debug: attach with: gdb-multiarch $(BUILD)/$(NAME).elf -ex 'target remote :2345'"
-	XDG_CONFIG_HOME="$(PLAY_HOME)" SDL_AUDIODRIVER="$${SDL_AUDIODRIVER:-dummy}" /usr/games/mgba -g "$(BUILD)/$(NAME).gba"
+	"$(CARTPLAY)" --gdb=2345 $(PLAY_FLAGS) "$(BUILD)/$(NAME).gba"
 
 # ---------------------------------------------------------------- editors
 # The compile database, written from the lists and flags above (no build needed): each C++
@@ -501,14 +531,18 @@ debug:
 # has it on for the ARM7TDMI anyway).
 DB_HOST_SRC   := $(sort $(LINT_HOST_SRC) $(HEADER_LIB) $(EMU_LIB) tests/fuzz/console_fuzz.cpp)
 DB_TARGET_SRC := $(filter-out $(DB_HOST_SRC),$(filter %.cpp,$(TARGET_SRC)))
+# The command is a shell command line in a JSON string: quotes and backslashes escaped for JSON,
+# then the whole quoted for printf's shell (the version macro carries both kinds of quote).
+json_escape = $(subst ",\",$(subst \,\\,$(1)))
+sh_quote    = '$(subst ','\'',$(1))'
 db_entry = printf '  {"directory": "%s", "file": "%s", "command": "%s -c %s"},\n' \
-             '$(CURDIR)' '$(1)' '$(2)' '$(1)';
+             $(call sh_quote,$(call json_escape,$(CURDIR))) '$(1)' $(call sh_quote,$(call json_escape,$(2))) '$(1)';
 
 compile_commands.json: Makefile $(DB_HOST_SRC) $(DB_TARGET_SRC)
 	@{ echo '['; \
-	   $(foreach f,$(DB_HOST_SRC),$(call db_entry,$(f),$(HCXX) $(filter-out -MMD -MP,$(HCXXFLAGS)))) \
-	   $(foreach f,$(DB_TARGET_SRC),$(call db_entry,$(f),$(TCXX) $(filter-out -mthumb-interwork,$(TCXXFLAGS)) \
-	     $(if $(filter $(IWRAM_SRC),$(f)),-marm))) \
+	   $(foreach f,$(DB_HOST_SRC),$(call db_entry,$(f),$(HCXX) $(filter-out -MMD -MP,$(call host_cxxflags,$(f))))) \
+	   $(foreach f,$(DB_TARGET_SRC),$(call db_entry,$(f),$(TCXX) \
+	     $(filter-out -mthumb-interwork,$(call target_cxxflags,$(f))))) \
 	 } | sed '$$ s/},$$/}/' >$@.tmp && echo ']' >>$@.tmp && mv $@.tmp $@
 	@echo "$@: $$(grep -c '"file"' $@) files"
 

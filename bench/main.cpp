@@ -17,6 +17,7 @@
 #include "emu/emulator.h"
 #include "emu/screen.h"
 #include "figures.h"
+#include "host_speed.h"
 #include "image_call.h"
 #include "player_pacing.h"
 
@@ -327,6 +328,7 @@ int main(int argc, char** argv) {
     measureSizes(image, figures);
     measureOutput(image, figures);
     bench::measurePlayerPacing(image.path, figures);
+    bench::measureHostSpeed(image.path, figures);
     figures.print(stdout);
     if (std::string error; !figures.writeJson(outputs, error)) fail(error);
     return emu::finishTool("bench", figures.meetsTargets(stdout) ? 0 : 1);

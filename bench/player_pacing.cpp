@@ -2,13 +2,16 @@
 // Runs the player's own frame loop (emulate, draw, present, sleep to the deadline) for a few
 // seconds under SDL's dummy video driver and measures what a person would see: frames a
 // second against the handheld's 59.73, how late the latest frame started, and how much of a
-// frame's time the work takes (the rest is sleep).
+// frame's time the work takes (the rest is sleep). Then the same loop fast-forwarding
+// (Shift+Tab): how many times the handheld's rate the emulation runs unthrottled.
 #include "player_pacing.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+
+#include <SDL2/SDL_events.h>
 
 #include "cartplay/display.h"
 #include "cartplay/pacer.h"
@@ -19,9 +22,30 @@ namespace bench {
 namespace {
 
 constexpr double kSeconds = 3.0;
+constexpr double kFastSeconds = 2.0;
 
 double milliseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Shift+Tab, then the loop for kFastSeconds: emulated frames over wall time, in handheld frames.
+double fastForwardSpeed(cartplay::Player& player) {
+    SDL_Event tab{};
+    tab.type = SDL_KEYDOWN;
+    tab.key.keysym.sym = SDLK_TAB;
+    tab.key.keysym.mod = KMOD_LSHIFT;
+    SDL_PushEvent(&tab);
+    using Clock = cartplay::FramePacer::Clock;
+    const Clock::time_point start = Clock::now();
+    cartplay::FramePacer pacer(cartplay::kGbaFramesPerSecond, start);
+    long frames = 0;
+    while (Clock::now() - start < std::chrono::duration<double>(kFastSeconds)) {
+        player.handlePendingEvents();
+        frames += player.frame(Clock::now() + pacer.period());
+        cartplay::sleepUntil(pacer.frameDone(Clock::now()));
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    return frames / elapsed / cartplay::kGbaFramesPerSecond;
 }
 
 }  // namespace
@@ -37,7 +61,7 @@ void measurePlayerPacing(const std::string& image, Figures& figures) {
     cartplay::Options options;
     options.image = image;
     options.save = save;
-    double fps = 0, latestMs = 0, workShare = 0;
+    double fps = 0, latestMs = 0, workShare = 0, fastSpeed = 0;
     {
         cartplay::Player player;
         std::string error;
@@ -66,6 +90,7 @@ void measurePlayerPacing(const std::string& image, Figures& figures) {
         fps = frames / elapsed;
         latestMs = milliseconds(latest);
         workShare = 100.0 * (std::chrono::duration<double>(work).count() / elapsed);
+        fastSpeed = fastForwardSpeed(player);
     }
     cartplay::closeDisplay();
     std::remove(save.c_str());
@@ -74,6 +99,8 @@ void measurePlayerPacing(const std::string& image, Figures& figures) {
                 100.0 * (fps / cartplay::kGbaFramesPerSecond - 1), "%", 2);
     figures.add("player_latest_frame_ms", "player frame started latest by", latestMs, "ms", 2);
     figures.add("player_work_percent", "player work, share of wall time", workShare, "%", 1);
+    figures.add("player_fast_forward_speed", "player fast-forward, times the handheld's rate", fastSpeed, "x",
+                1);
 }
 
 }  // namespace bench

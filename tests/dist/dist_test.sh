@@ -1,13 +1,17 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # The release archive as a user gets it: unpacked into a scratch directory, it must hold
-# exactly the release's files under korvantide-VERSION/, its checksums must hold, and its image
-# must be make's image byte for byte, padded with 0xFF to a power of two, header intact.
+# exactly the release's files under korvantide-VERSION/, each data file mode 0644, its
+# checksums must hold, its image must be make's image byte for byte, padded with 0xFF to a
+# power of two, header intact; its mGBA settings, loaded the way mGBA loads them, must give a
+# 64 KiB flash save (image_tests' PlayConfig cases, on the release's own files); and its source
+# archive must hold the tracked files as they are in the tree. That the archive builds the
+# same image is checked where the release README's commands are run (tests/docs/commands_test.sh).
 #
-#   dist_test.sh ZIP IMAGE CARTHEADER CARTRUN VERSION_FILE OBJCOPY CARTPLAY
+#   dist_test.sh ZIP IMAGE CARTHEADER VERSION_FILE OBJCOPY IMAGE_TESTS
 set -eu
 
-zip=$1 image=$2 cartheader=$3 cartrun=$4 version_file=$5 objcopy=$6 cartplay=$7
+zip=$1 image=$2 cartheader=$3 version_file=$4 objcopy=$5 image_tests=$6
 name=korvantide-$(cat "$version_file")
 failures=0
 
@@ -28,21 +32,17 @@ dir=$scratch/unpacked/$name
 [ -d "$dir" ] || { fail "no top directory $name/ in the archive"; exit 1; }
 
 # Exactly these files, no more and no fewer.
-cat >"$scratch/expected" <<'LIST'
+cat >"$scratch/expected" <<LIST
 LICENSE
 README.md
 SHA256SUMS
-cartheader-help.txt
-cartplay-help.txt
-cartrun-help.txt
 docs/bus-pass.svg
-docs/cartrun-json.md
 docs/hardware.md
-docs/player.png
-docs/screenshot.png
+$name-src.tar.gz
 korvantide.elf
 korvantide.gba
 korvantide.map
+mgba/config.ini
 LIST
 (cd "$scratch/unpacked" && find . -type f | sed 's|^\./[^/]*/||' | LC_ALL=C sort) >"$scratch/actual"
 if cmp -s "$scratch/expected" "$scratch/actual"; then pass "the archive holds the release's files"
@@ -80,15 +80,40 @@ grep -vx SHA256SUMS "$scratch/expected" | cmp -s - "$scratch/summed" && pass "SH
     || fail "SHA256SUMS lists: $(tr '\n' ' ' <"$scratch/summed")"
 (cd "$dir" && sha256sum --quiet -c SHA256SUMS) && pass "the checksums hold" || fail "sha256sum -c SHA256SUMS"
 
-# The documents are the tree's, the help texts the tools' own.
-for doc in README.md LICENSE docs/hardware.md docs/bus-pass.svg docs/screenshot.png docs/player.png \
-    docs/cartrun-json.md; do
-    cmp -s "$dir/$doc" "$doc" && pass "$doc is the tree's" || fail "$doc differs from the tree's"
+# Nothing in the release is a program: every file mode 0644 (zipinfo's -rw-r--r--).
+unzip -Z "$zip" | awk '$1 ~ /^-/ && $1 != "-rw-r--r--" { print $1, $NF }' >"$scratch/modes"
+[ -s "$scratch/modes" ] && fail "files not mode 0644: $(tr '\n' ' ' <"$scratch/modes")" || pass "every file is mode 0644"
+
+# The documents and settings are the tree's.
+for pair in README.md=docs/release/README.md LICENSE=LICENSE docs/hardware.md=docs/hardware.md \
+    docs/bus-pass.svg=docs/bus-pass.svg mgba/config.ini=tools/runner/mgba-play.ini; do
+    cmp -s "$dir/${pair%%=*}" "${pair#*=}" && pass "${pair%%=*} is the tree's ${pair#*=}" \
+        || fail "${pair%%=*} differs from the tree's ${pair#*=}"
 done
-for tool in "$cartheader" "$cartrun" "$cartplay"; do
-    help=$dir/$(basename "$tool")-help.txt
-    [ -s "$help" ] && "$tool" --help | cmp -s - "$help" && pass "$(basename "$help") is $(basename "$tool") --help" \
-        || fail "$(basename "$help") is not $(basename "$tool") --help"
-done
+
+# The release's mGBA settings, put where the release README says, on the release's image:
+# flash, 65,536 bytes, Up writes 0x19 and Select erases it to 0xFF, rumble wired; without them
+# mGBA takes the save for 32 KiB of SRAM (the control case); its SDL player paced.
+PLAY_CONFIG=$dir/mgba/config.ini KORVANTIDE_IMAGE=$dir/korvantide.gba timeout 120 "$image_tests" \
+    --gtest_filter='PlayConfig.*' >"$scratch/play-config.log" 2>&1 \
+    && pass "mGBA reads flash, rumble and its pacing from the release's mgba/config.ini" \
+    || { cat "$scratch/play-config.log"; fail "the release's mGBA settings (PlayConfig tests)"; }
+
+# The source archive: one folder, the tracked files of the tree, each as it is in the tree.
+mkdir "$scratch/src"
+tar xzf "$dir/$name-src.tar.gz" -C "$scratch/src"
+[ "$(ls "$scratch/src")" = "$name-src" ] && pass "the source archive unpacks into $name-src/" \
+    || fail "the source archive unpacks into: $(ls "$scratch/src" | tr '\n' ' ')"
+(cd "$scratch/src/$name-src" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$scratch/src-files"
+git ls-files | LC_ALL=C sort >"$scratch/tracked"
+if cmp -s "$scratch/tracked" "$scratch/src-files"; then pass "the source archive holds the $(wc -l <"$scratch/tracked") tracked files"
+else fail "the source archive's files (+) differ from the tracked ones (-):"; diff "$scratch/tracked" "$scratch/src-files" || true
+fi
+differing=0
+while IFS= read -r file; do
+    cmp -s "$file" "$scratch/src/$name-src/$file" || { echo "  differs: $file"; differing=$((differing + 1)); }
+done <"$scratch/tracked"
+[ "$differing" -eq 0 ] && pass "each file in the source archive is the tree's" \
+    || fail "$differing files in the source archive differ from the tree's"
 
 [ "$failures" -eq 0 ] || { echo "dist test: $failures failed"; exit 1; }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../child_process.h"
 #include "../scratch_dir.h"
 
 namespace {
@@ -624,27 +626,22 @@ TEST_F(CartheaderTool, ConcurrentEditsOfOneImageLoseNoChange) {
                                                                {"--revision=" + std::to_string(round + 1)}};
         int start[2];
         ASSERT_EQ(pipe(start), 0);
-        std::vector<pid_t> children;
+        std::vector<std::unique_ptr<Child>> children;
         for (std::vector<std::string> args : editors) {
             args.push_back(image);
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                for (int signal : {SIGALRM, SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
-                alarm(20);
+            const auto edit = [this, args, start] {
                 close(start[1]);
                 char go;
                 (void)!::read(start[0], &go, 1);  // returns when the parent closes its end
-                _exit(run(args).status);
-            }
-            children.push_back(child);
+                return run(args).status;
+            };
+            children.push_back(std::make_unique<Child>(edit, std::chrono::seconds(20)));
         }
         close(start[0]);
         close(start[1]);
-        for (pid_t child : children) {
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "editor ended with " << status;
+        for (const auto& child : children) {
+            const ChildResult ended = child->wait();
+            EXPECT_EQ(ended.status, 0) << "editor ended with " << ended.status << "\n" << ended.err;
         }
         const Bytes after = *read(image);
         lost += cartheader::fieldText(after, 0xA0, 12) != "TITLE" + std::to_string(round);
@@ -686,8 +683,34 @@ TEST_F(CartheaderTool, UsageErrorsExitTwoWithoutTouchingTheImage) {
         EXPECT_EQ(result.status, 2);
         EXPECT_TRUE(result.err.starts_with("cartheader: ")) << result.err;
         EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
-        EXPECT_NE(result.err.find("try 'cartheader --help'"), std::string::npos) << result.err;
+        EXPECT_TRUE(result.err.ends_with("\ncartheader: try 'cartheader --help'\n")) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
         EXPECT_EQ(read(image), before);
+    }
+}
+
+// What getopt_long refused, said as it is: an abbreviation of more than one option, a value
+// for an option that takes none, a bad short option beside a good long one.
+TEST_F(CartheaderTool, RefusedOptionsAreNamedAsGetoptLongSawThem) {
+    write(image, withByte(0xBD, 0x00));
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--log", logo, image}, "ambiguous option '--log': could be --logo or --logo-from"},
+        {{"--lo=" + logo, image}, "ambiguous option '--lo': could be --logo or --logo-from"},
+        {{"--c", image}, "ambiguous option '--c': could be --code or --check"},
+        {{"--pad=1", image}, "--pad takes no value"},
+        {{"--ch=yes", image}, "--check takes no value"},
+        {{image, "--ti"}, "--title needs a value"},
+        {{image, "-pt"}, "-t needs a value"},
+        {{"--pad", "-qp", image}, "unknown option '-q'"},
+        {{"--title=X", "-zp", image}, "unknown option '-z'"},
+    };
+    for (const auto& [args, message] : cases) {
+        std::string shown;
+        for (const auto& arg : args) shown += arg + ' ';
+        SCOPED_TRACE(shown);
+        const Result result = run(args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, "cartheader: " + message + "\ncartheader: try 'cartheader --help'\n");
     }
 }
 

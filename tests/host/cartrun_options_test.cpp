@@ -71,7 +71,7 @@ TEST(CartrunOptions, EachRefusalSaysWhichPartIsWrong) {
         {{"--speed", "x"}, "unknown option '--speed'"},
         {{"--speed=3", "x"}, "unknown option '--speed'"},
         {{"-q", "x"}, "unknown option '-q'"},
-        {{"--trace=yes", "x"}, "unknown option '--trace'"},
+        {{"--trace=yes", "x"}, "--trace takes no value"},
         {{
              "",
          },
@@ -85,6 +85,57 @@ TEST(CartrunOptions, EachRefusalSaysWhichPartIsWrong) {
         EXPECT_FALSE(parse(args, error));
         EXPECT_EQ(error.rfind(message, 0), 0u) << error;
     }
+}
+
+// What getopt_long refused, said as it is: an abbreviation of more than one option, a value
+// for an option that takes none, a bad short option beside a good long one. The whole message.
+TEST(CartrunOptions, RefusedOptionsAreNamedAsGetoptLongSawThem) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--s", "in.sav", "x"}, "ambiguous option '--s': could be --save-in or --save-out"},
+        {{"--save=in.sav", "x"}, "ambiguous option '--save': could be --save-in or --save-out"},
+        {{"--h", "x"}, "ambiguous option '--h': could be --hold or --help"},
+        {{"--=1", "x"},
+         "ambiguous option '--': could be --frames, --hold, --light, --save-in, --save-out, --png, --trace, "
+         "--json, --help or --version"},
+        {{"--", "x", "--h"}, "more than one image given ('x', '--h')"},
+        {{"--json=1", "x"}, "--json takes no value"},
+        {{"--js=1", "x"}, "--json takes no value"},
+        {{"--help=", "x"}, "--help takes no value"},
+        {{"x", "--fr"}, "--frames needs a value"},
+        {{"--json", "--frames=5", "-qh", "x"}, "unknown option '-q'"},
+        {{"--speed=2", "x"}, "unknown option '--speed'"},
+    };
+    for (const auto& [args, message] : cases) {
+        std::string shown;
+        for (const auto& arg : args) shown += "'" + arg + "' ";
+        SCOPED_TRACE(shown);
+        std::string error;
+        EXPECT_FALSE(parse(args, error));
+        EXPECT_EQ(error, message);
+    }
+}
+
+// The cartridge as built has its sensor, at the player's start value; none takes it out.
+TEST(CartrunOptions, TheLightSensorIsFittedAt0x80UnlessNone) {
+    const std::vector<std::pair<std::vector<std::string>, std::optional<std::uint8_t>>> cases = {
+        {{"x.gba"}, 0x80},
+        {{"--light", "none", "x.gba"}, std::nullopt},
+        {{"--light=none", "x.gba"}, std::nullopt},
+        {{"--light", "none", "--light", "7", "x.gba"}, 7},
+        {{"--light", "0", "--light", "none", "x.gba"}, std::nullopt},
+    };
+    for (const auto& [args, light] : cases) {
+        std::string shown;
+        for (const auto& arg : args) shown += "'" + arg + "' ";
+        SCOPED_TRACE(shown);
+        std::string error;
+        const auto options = parse(args, error);
+        ASSERT_TRUE(options) << error;
+        EXPECT_EQ(options->light, light);
+    }
+    std::string error;
+    EXPECT_FALSE(parse({"--light", "None", "x.gba"}, error));
+    EXPECT_EQ(error, "bad --light 'None': want 0-255 (decimal or 0x hex) or none");
 }
 
 TEST(CartrunOptions, WarnsOfHoldsPastTheLastFrame) {

@@ -24,6 +24,7 @@
 #include <iterator>
 #include <optional>
 
+#include "../child_process.h"
 #include "../scratch_dir.h"
 
 namespace {
@@ -478,30 +479,24 @@ TEST(FileOutputs, ASetIsWrittenAllOrNothing) {
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"first.sav"});
 }
 
-// `body` in a child process with default signal dispositions, bounded by alarm(): its exit
-// status, or 128 + N when signal N ended it. `ready` (optional) runs in the parent once the
-// child has written a byte to the pipe whose write end is `readyFd`.
+// `body` in a child process (tests/child_process.h: default signal dispositions, a time
+// bound): its exit status, or 128 + N when signal N ended it. `ready` (optional) runs in the
+// parent once the child has written a byte to the pipe whose write end is `readyFd`.
 int inChild(const std::function<int(int readyFd)>& body, const std::function<void(pid_t)>& ready = {}) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return -1;
     std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipeFds[0]);
-        for (int signal = 1; signal < NSIG; ++signal) std::signal(signal, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        alarm(20);
-        _exit(body(pipeFds[1]));
-    }
+    Child child(
+        [&] {
+            close(pipeFds[0]);
+            return body(pipeFds[1]);
+        },
+        std::chrono::seconds(20));
     close(pipeFds[1]);
     char byte = 0;
-    if (ready && read(pipeFds[0], &byte, 1) == 1) ready(child);
+    if (ready && read(pipeFds[0], &byte, 1) == 1) ready(child.pid());
     close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    return child.wait().status;
 }
 
 // Named temporaries (as where O_TMPFILE is refused) are gone after any signal whose default

@@ -72,12 +72,29 @@ struct Outcome {
     SavedataType saveType;  // at the end: mGBA settles an autodetected type on use
     bool rumbleWired;
     bool vbaBugCompat;
-    std::vector<std::uint8_t> save;  // after Up was pressed once
-    int motorChanges;                // after A was pressed once
+    std::vector<std::uint8_t> save;    // after Up was pressed once
+    std::vector<std::uint8_t> erased;  // after Select, then
+    int motorChanges;                  // after A was pressed once
 };
 
+std::vector<std::uint8_t> saveMemory(mCore* core) {
+    void* copy = nullptr;
+    const std::size_t size = core->savedataClone(core, &copy);
+    std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(copy),
+                                    static_cast<std::uint8_t*>(copy) + size);
+    std::free(copy);
+    return bytes;
+}
+
+void play(mCore* core, std::initializer_list<std::pair<std::uint16_t, int>> script) {
+    for (auto [keys, frames] : script) {
+        core->setKeys(core, keys);
+        for (int i = 0; i < frames; ++i) core->runFrame(core);
+    }
+}
+
 // Boots the image the way mgba-sdl does, with its config directory at `configHome`/mgba,
-// presses A, then Up.
+// presses A, then Up, then Select.
 Outcome playWithConfigHome(const std::filesystem::path& configHome) {
     const char* previous = std::getenv("XDG_CONFIG_HOME");
     const std::string saved = previous ? previous : "";
@@ -103,17 +120,12 @@ Outcome playWithConfigHome(const std::filesystem::path& configHome) {
     motorOn = false;
 
     auto* gba = static_cast<GBA*>(core->board);
-    Outcome outcome{SAVEDATA_AUTODETECT, (gba->memory.hw.devices & HW_RUMBLE) != 0, gba->vbaBugCompat, {}, 0};
-    const std::pair<std::uint16_t, int> script[] = {
-        {0, 10}, {emu::KEY_A, 1}, {0, 10}, {emu::KEY_UP, 2}, {0, 10}};
-    for (auto [keys, frames] : script) {
-        core->setKeys(core, keys);
-        for (int i = 0; i < frames; ++i) core->runFrame(core);
-    }
-    void* copy = nullptr;
-    const std::size_t size = core->savedataClone(core, &copy);
-    outcome.save.assign(static_cast<std::uint8_t*>(copy), static_cast<std::uint8_t*>(copy) + size);
-    std::free(copy);
+    Outcome outcome{
+        SAVEDATA_AUTODETECT, (gba->memory.hw.devices & HW_RUMBLE) != 0, gba->vbaBugCompat, {}, {}, 0};
+    play(core, {{0, 10}, {emu::KEY_A, 1}, {0, 10}, {emu::KEY_UP, 2}, {0, 10}});
+    outcome.save = saveMemory(core);
+    play(core, {{emu::KEY_SELECT, 2}, {0, 10}});
+    outcome.erased = saveMemory(core);
     outcome.motorChanges = motorChanges;
     outcome.saveType = gba->memory.savedata.type;
     core->deinit(core);
@@ -156,6 +168,47 @@ TEST(PlayConfig, MgbaReadsFlashAndRumbleFromItsOwnConfigDirectory) {
         EXPECT_EQ(outcome.save[0], 0x19);
         // Flash takes the command bytes as commands; SRAM stores them (0xAA, then 0xA0).
         EXPECT_EQ(outcome.save[0x5555], c.saveType == SAVEDATA_FLASH512 ? 0xFF : 0xA0);
+        // A sector erase brings flash back to 0xFF; SRAM stores the erase command's bytes (its
+        // last, 0x30, at the sector's address, byte 0).
+        ASSERT_EQ(outcome.erased.size(), outcome.save.size());
+        EXPECT_EQ(outcome.erased[0], c.saveType == SAVEDATA_FLASH512 ? 0xFF : 0x30);
+        EXPECT_EQ(outcome.erased[0x5555], c.saveType == SAVEDATA_FLASH512 ? 0xFF : 0xAA);
+    }
+}
+
+// mGBA's SDL player reads its sync settings from the config's "ports.sdl" section. Without
+// them, under SDL's silent audio driver and a display without vertical sync (Xvfb), it runs
+// the emulation flat out: over a thousand frames a second on three cores.
+TEST(PlayConfig, MgbaSdlWaitsForEachFrameAtTheHandheldsRate) {
+    ASSERT_TRUE(std::filesystem::is_regular_file(playConfigPath())) << playConfigPath();
+    const ScratchDir scratch("korvantide-sync");
+    ASSERT_TRUE(scratch.made());
+    const std::filesystem::path empty = scratch.path() / "empty.ini";
+    std::ofstream(empty) << "";
+    struct Case {
+        const char* what;
+        std::string path;
+        bool videoSync;
+        float fpsTarget;
+    };
+    // mgba-sdl's own defaults: audio sync on, video sync off, no frame-rate target.
+    const Case cases[] = {
+        {"the play config", playConfigPath(), true, 16777216.0F / 280896.0F},
+        {"an empty config", empty.string(), false, 0.0F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mCoreConfig config{};
+        mCoreConfigInit(&config, "sdl");
+        ASSERT_TRUE(mCoreConfigLoadPath(&config, c.path.c_str()));
+        mCoreOptions options{};
+        options.audioSync = true;
+        mCoreConfigMap(&config, &options);
+        EXPECT_EQ(options.videoSync, c.videoSync);
+        EXPECT_TRUE(options.audioSync);
+        EXPECT_NEAR(options.fpsTarget, c.fpsTarget, 0.001F);
+        mCoreConfigFreeOpts(&options);
+        mCoreConfigDeinit(&config);
     }
 }
 

@@ -5,9 +5,8 @@
 
 #include <string>
 
-struct RunResult {
-    int status;  // exit status; 128 + N when signal N ended it
-    std::string out, err;
-};
+#include "../child_process.h"
+
+using RunResult = ChildResult;
 
 RunResult cartrun(const std::string& args);

@@ -229,6 +229,25 @@ TEST(RunnerWithTheImage, UpHeldWritesTheProgrammedByteToTheSaveFile) {
     EXPECT_NE(run.out.find("|19 FF FF FF FF FF FF FF FF FF |"), std::string::npos) << run.out;
 }
 
+// make run's screen reads the sensor the cartridge is built with; --light none takes it out.
+TEST(RunnerWithTheImage, TheSensorIsFittedAt0x80UnlessTakenOut) {
+    const ScratchDir scratch("runner-light");
+    const struct {
+        std::string options;
+        const char* row7;
+    } cases[] = {
+        {"--frames 120 --png " + scratch.file("screen.png"), "|Solar sensor = 80"},  // make run's
+        {"--frames 120 --light none", "|Solar sensor = 2E"},  // ROM at address 0: the first byte
+        {"--frames 120 --light 0x5A", "|Solar sensor = 5A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const RunResult run = cartrun(c.options + " " + imagePath());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(c.row7), std::string::npos) << run.out;
+    }
+}
+
 // A chip that never answers must not hang the demo: the poll gives up after a bound well past
 // the slowest chip's worst case (program 40 ms, erase 2 s), says so on row 9, and the loop goes
 // on once the key is let go.

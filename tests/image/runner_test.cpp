@@ -22,6 +22,7 @@
 
 #include "../scratch_dir.h"
 #include "cartrun_process.h"
+#include "emu/command_line.h"
 #include "emu/files.h"
 
 namespace {
@@ -94,6 +95,8 @@ TEST(Runner, RefusesBadInputBeforeTheRunAndWritesNothing) {
         {writes + "--speed 2 " + image, 2, "unknown option '--speed'"},
         {writes + "--speed=2 " + image, 2, "unknown option '--speed'"},
         {writes + "-z " + image, 2, "unknown option '-z'"},
+        {writes + "--s x " + image, 2, "ambiguous option '--s': could be --save-in or --save-out"},
+        {writes + "--json=yes " + image, 2, "--json takes no value"},
         {writes + image + " " + image, 2, "more than one image"},
         {writes + "--frames", 2, "--frames needs a value"},
         {writes + "--png " + scratch.file("no/x.png") + " " + image, 1, "no such directory"},
@@ -123,7 +126,7 @@ TEST(Runner, RefusesBadInputBeforeTheRunAndWritesNothing) {
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_EQ(lines(result.err), c.status == 2 ? 2u : 1u) << result.err;
         if (c.status == 2) {
-            EXPECT_NE(result.err.find("try 'cartrun --help'"), std::string::npos);
+            EXPECT_TRUE(result.err.ends_with("\ncartrun: try 'cartrun --help'\n")) << result.err;
         }
         EXPECT_EQ(namesIn(dir), kept) << "no output file, no temporary left over";
     }
@@ -179,27 +182,17 @@ TEST(Runner, ASignalDuringTheRunLeavesNoTemporary) {
             const std::string out = scratch.file("out.sav"), png = scratch.file("x.png");
             std::string error;
             ASSERT_TRUE(emu::writeFile(out, std::vector<std::uint8_t>(3, 7), error)) << error;
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                for (int each = 1; each < NSIG; ++each) std::signal(each, SIG_DFL);
-                sigset_t none;
-                sigemptyset(&none);
-                sigprocmask(SIG_SETMASK, &none, nullptr);
-                alarm(60);  // the bound, should the signal never come
-                setenv("EMU_FILES_NAMED_TEMPORARIES", named, 1);
-                const std::string image = fixture();
-                execl(binary.c_str(), binary.c_str(), "--frames", "10000000", "--save-out", out.c_str(),
-                      "--png", png.c_str(), image.c_str(), static_cast<char*>(nullptr));
-                _exit(127);
-            }
+            // env execs the runner, so the child is the runner. A signal ends it at once; the
+            // bound is only for a runner that goes on.
+            Child child({"env", std::string("EMU_FILES_NAMED_TEMPORARIES=") + named, binary, "--frames",
+                         "10000000", "--save-out", out, "--png", png, fixture()},
+                        std::chrono::seconds(60));
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             EXPECT_EQ(namesIn(scratch.path()).size(), named[0] == '1' ? 3u : 1u)
                 << "nothing new is named during the run, unless the temporaries must be";
-            kill(child, signal);
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+            kill(child.pid(), signal);
+            const ChildResult ended = child.wait();
+            EXPECT_EQ(ended.status, 128 + signal) << ended.err;
             EXPECT_EQ(namesIn(scratch.path()), std::vector<std::string>{"out.sav"});
             EXPECT_EQ(bytesOf(out), std::vector<std::uint8_t>(3, 7));
         }
@@ -240,7 +233,8 @@ TEST(Runner, JsonReportHasTheDocumentedKeys) {
 
     const Json untraced = parsedReport(cartrun("--json --frames 1 " + fixture()));
     EXPECT_FALSE(untraced.contains("trace"));
-    EXPECT_TRUE(untraced["light"].is_null());
+    EXPECT_EQ(untraced["light"], 0x80) << "the sensor is fitted unless --light none";
+    EXPECT_TRUE(parsedReport(cartrun("--json --frames 1 --light none " + fixture()))["light"].is_null());
 }
 
 TEST(Runner, JsonStaysValidForAnImageNameThatIsNotUtf8) {
@@ -312,6 +306,64 @@ TEST(Runner, HelpAndVersion) {
     EXPECT_EQ(lines(version.out), 1u);
     const RunResult dashes = cartrun("--frames 1 -- " + fixture());
     EXPECT_EQ(dashes.status, 0) << dashes.err;
+}
+
+// One option's entry in a --help text, from its line to the next option's, its lines joined
+// with single blanks.
+std::string helpEntry(const std::string& help, const std::string& option) {
+    const auto at = help.find("  " + option + "=");
+    EXPECT_NE(at, std::string::npos) << option << " in\n" << help;
+    if (at == std::string::npos) return {};
+    std::istringstream words(help.substr(at, help.find("\n  -", at) - at));
+    std::string entry;
+    for (std::string word; words >> word;) entry += (entry.empty() ? "" : " ") + word;
+    return entry;
+}
+
+// The number after "default " in an entry of the help; -1 when there is none.
+long statedDefault(const std::string& entry) {
+    const auto at = entry.find("default ");
+    if (at == std::string::npos) return -1;
+    return std::strtol(entry.c_str() + at + 8, nullptr, 0);
+}
+
+// The defaults the help states are the ones a run without the option has, and its light the
+// player's.
+TEST(Runner, TheHelpStatesTheDefaultsARunHas) {
+    const std::string help = cartrun("--help").out;
+    const Json report = parsedReport(cartrun("--json " + fixture()));
+    EXPECT_EQ(report["frames"], statedDefault(helpEntry(help, "--frames"))) << help;
+    EXPECT_EQ(report["light"], statedDefault(helpEntry(help, "--light"))) << help;
+    EXPECT_EQ(report["light"], emu::kDefaultLight);
+}
+
+// --save-in takes a file name, always: an empty file is the erased chip, and "0" is a file.
+TEST(Runner, SaveInIsAFileAsItsHelpSays) {
+    const std::string entry = helpEntry(cartrun("--help").out, "--save-in");
+    EXPECT_NE(entry.find("65536 bytes, or an empty file for an erased chip"), std::string::npos) << entry;
+
+    const ScratchDir scratch("runner-save-in");
+    std::string error;
+    ASSERT_TRUE(emu::writeFile(scratch.file("empty.sav"), {}, error)) << error;
+    const Json erased =
+        parsedReport(cartrun("--json --frames 1 --save-in " + scratch.file("empty.sav") + " " + fixture()));
+    EXPECT_EQ(erased["save"]["size"], 0x10000);
+    EXPECT_EQ(erased["save"]["first"][0], 0xFF);
+
+    const char* program = std::getenv("CARTRUN");
+    const RunResult zero = runShell("cd " + scratch.path().string() + " && exec " +
+                                    fs::absolute(program ? program : "build/tools/cartrun").string() +
+                                    " --frames 1 --save-in=0 " + fs::absolute(fixture()).string());
+    EXPECT_EQ(zero.status, 1);
+    EXPECT_EQ(zero.err.rfind("cartrun: 0: No such file", 0), 0u) << zero.err;
+    ASSERT_TRUE(emu::writeFile(scratch.file("odd.sav"), std::vector<std::uint8_t>(3, 0), error)) << error;
+    const RunResult odd = cartrun("--frames 1 --save-in " + scratch.file("odd.sav") + " " + fixture());
+    EXPECT_EQ(odd.status, 1);
+    EXPECT_NE(
+        odd.err.find(
+            "3 bytes; a save file holds 65536 bytes (the 64 KiB flash chip), or is empty for an erased chip"),
+        std::string::npos)
+        << odd.err;
 }
 
 // cartrun's --help and its parser agree: every option the help lists is accepted, all of them

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the tools do with the paths they are given to write, run as programs through the shell
-// (tests/tool_run.h): none overwrites its input, outputs on standard output's file or on an
+// (tests/child_process.h): none overwrites its input, outputs on standard output's file or on an
 // open descriptor, closed standard descriptors, a FIFO whose reader goes, the README's examples.
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "../child_process.h"
 #include "../scratch_dir.h"
-#include "../tool_run.h"
 
 namespace {
 
@@ -28,6 +28,11 @@ namespace fs = std::filesystem;
 std::string fromEnvironment(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return fs::absolute(value ? value : fallback).string();
+}
+
+std::string textOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string cartrunPath() { return fromEnvironment("CARTRUN", "build/tools/cartrun"); }
@@ -42,7 +47,7 @@ protected:
         image = textOf(dir.file("IMG.gba"));
         elf = textOf(dir.file("IMG.elf"));
     }
-    ToolRun run(std::string script) const {
+    ChildResult run(std::string script) const {
         const std::pair<const char*, std::string> names[] = {
             {"CARTRUN", cartrunPath()},
             {"BUSDIAGRAM", fromEnvironment("BUSDIAGRAM", "build/tools/busdiagram")},
@@ -85,7 +90,7 @@ TEST_F(ToolFiles, NoToolWritesOverItsInputAndEveryOutputIsCheckedBeforeTheWork) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
-        const ToolRun result = run(c.script);
+        const ChildResult result = run(c.script);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, std::string(c.error) + "\n");
         EXPECT_EQ(result.out, "") << "refused before the work, so nothing printed";
@@ -119,7 +124,7 @@ TEST_F(ToolFiles, OutputsOnStandardOutputOrAnOpenDescriptor) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         std::ofstream(dir / "log.txt") << "log\n";
-        const ToolRun result = run(c.script);
+        const ChildResult result = run(c.script);
         const std::string& where = c.expectOut[0] == '!' ? result.err : result.out;
         EXPECT_NE(where.find(c.expectOut + (c.expectOut[0] == '!')), std::string::npos)
             << result.out << result.err;
@@ -139,7 +144,7 @@ TEST_F(ToolFiles, OutputsOnStandardOutputOrAnOpenDescriptor) {
 
 // With descriptor 1 closed, the temporary must not become standard output and take the trace.
 TEST_F(ToolFiles, AClosedStandardOutputDoesNotLetTheTraceIntoTheSave) {
-    const ToolRun result = run(
+    const ChildResult result = run(
         "printf PRECIOUS > x.sav; CARTRUN --trace --frames 5 --save-out x.sav IMG >&-; echo status $? >&2");
     EXPECT_NE(result.err.find("status 0"), std::string::npos) << result.err;
     EXPECT_EQ(file("x.sav"), std::string(65536, '\xFF')) << "the erased chip, and nothing else";
@@ -159,7 +164,7 @@ TEST_F(ToolFiles, TheReadmesSaveExamplesRunAsWritten) {
     const char expectedFirstByte[] = {'\x19', '\x19', '\xFF'};
     for (std::size_t i = 0; i < commands.size(); ++i) {
         SCOPED_TRACE(commands[i]);
-        const ToolRun result = run(commands[i]);
+        const ChildResult result = run(commands[i]);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "");
         const std::string save = file("build/flash.sav");
@@ -176,26 +181,13 @@ TEST_F(ToolFiles, AFifoWhoseReaderGoesIsAWriteErrorThatLeavesNothing) {
     const int reader =
         open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // the runner must not hold it too
     ASSERT_GE(reader, 0);
-    const ScratchDir logs("tool-files");
-    const std::string err = logs.file("err"), binary = cartrunPath();
-    const pid_t child = fork();  // the runner itself, so that its descriptors can be watched
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        for (int signal = 1; signal < NSIG; ++signal) std::signal(signal, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        alarm(60);
-        if (chdir(dir.path().c_str()) != 0 || !freopen("/dev/null", "w", stdout) ||
-            !freopen(err.c_str(), "w", stderr))
-            _exit(126);
-        setenv("EMU_FILES_NAMED_TEMPORARIES", "1", 1);
-        execl(binary.c_str(), binary.c_str(), "--frames", "20000", "--save-out", "new.sav", "--png", "pipe",
-              "IMG.gba", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    // The runner itself (the shell execs it), so that its descriptors can be watched.
+    Child child({"/bin/sh", "-c",
+                 "cd '" + dir.path().string() + "' && EMU_FILES_NAMED_TEMPORARIES=1 exec '" + cartrunPath() +
+                     "' --frames 20000 --save-out new.sav --png pipe IMG.gba >/dev/null"},
+                std::chrono::seconds(60));
     // The reader closes once the runner holds the FIFO open for writing, from its check on.
-    const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+    const std::string fds = "/proc/" + std::to_string(child.pid()) + "/fd";
     bool held = false;
     for (int tries = 0; tries < 500 && !held; ++tries) {
         std::error_code ignored;
@@ -209,8 +201,9 @@ TEST_F(ToolFiles, AFifoWhoseReaderGoesIsAWriteErrorThatLeavesNothing) {
     }
     close(reader);
     EXPECT_TRUE(held) << "the runner opened the FIFO at its check";
-    EXPECT_EQ(exitStatus(child), 1) << "not 141, a death by SIGPIPE";
-    EXPECT_NE(textOf(err).find("cartrun: pipe: Broken pipe"), std::string::npos) << textOf(err);
+    const ChildResult ended = child.wait();
+    EXPECT_EQ(ended.status, 1) << "not 141, a death by SIGPIPE";
+    EXPECT_NE(ended.err.find("cartrun: pipe: Broken pipe"), std::string::npos) << ended.err;
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
@@ -222,7 +215,7 @@ TEST_F(ToolFiles, AWriteErrorOnStandardOutputIsExitOne) {
          {"CARTRUN --help", "BUSDIAGRAM --help", "BUSDIAGRAM IMG out.svg",
           "$(dirname CARTRUN)/cartheader --help", "$(dirname CARTRUN)/cartheader --info IMG"}) {
         SCOPED_TRACE(script);
-        const ToolRun result = run(std::string(script) + " >/dev/full");
+        const ChildResult result = run(std::string(script) + " >/dev/full");
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.err.find(": standard output: "), std::string::npos) << result.err;
     }

@@ -16,10 +16,9 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "../tool_run.h"
+#include "../child_process.h"
 #include "cartplay/options.h"
 
 namespace {
@@ -57,6 +56,10 @@ TEST(PlayerOptions, AcceptedForms) {
     EXPECT_EQ(o->png, "w.png");
     EXPECT_EQ(o->image, "game.gba");
 
+    o = parse({"game.gba"}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->light, std::optional<std::uint8_t>(0x80)) << "the runner's default too";
+
     o = parse({"--light", "none", "dir/game.gba"}, error);
     ASSERT_TRUE(o) << error;
     EXPECT_EQ(o->light, std::nullopt);
@@ -79,9 +82,35 @@ TEST(PlayerOptions, AcceptedForms) {
         ASSERT_TRUE(o) << fault << ": " << error;
         EXPECT_STREQ(cartplay::flashFaultName(o->flashFault), fault);
     }
+    o = parse({"--gdb", "g.gba"}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->gdbPort, std::optional<int>(2345)) << "the port make debug and the README give";
+    EXPECT_EQ(o->image, "g.gba") << "--gdb takes no value but after =";
+    o = parse({"--gdb=4000", "--keys", "k.ini", "g.gba"}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->gdbPort, std::optional<int>(4000));
+    EXPECT_EQ(o->keys, "k.ini");
+    EXPECT_EQ(parse({"g.gba"}, error)->gdbPort, std::nullopt);
+    o = parse({"--version"}, error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_TRUE(o->version);
     o = parse({"-h"}, error);
     ASSERT_TRUE(o) << error;
     EXPECT_TRUE(o->help);
+}
+
+// The light the help states is the one the player starts with, and the runner's.
+TEST(PlayerOptions, TheHelpStatesTheLightAPlayStartsWith) {
+    std::istringstream words(cartplay::usage());
+    std::string text;  // the help's lines joined with single blanks
+    for (std::string word; words >> word;) text += (text.empty() ? "" : " ") + word;
+    const auto light = text.find("--light N");
+    ASSERT_NE(light, std::string::npos) << text;
+    const auto stated = text.find("default ", light);
+    ASSERT_NE(stated, std::string::npos) << text;
+    const cartplay::Options defaults;
+    EXPECT_EQ(std::strtol(text.c_str() + stated + 8, nullptr, 0), *defaults.light) << text.substr(light, 80);
+    EXPECT_EQ(*defaults.light, emu::kDefaultLight);
 }
 
 TEST(PlayerOptions, ErrorsSayWhatWasWrongAndWhatIsWanted) {
@@ -102,8 +131,19 @@ TEST(PlayerOptions, ErrorsSayWhatWasWrongAndWhatIsWanted) {
          "bad --hold 'Q@1-2': unknown key 'Q' (keys: A B SELECT START RIGHT LEFT UP DOWN R L)"},
         {{"--frames", "ten", "g.gba"}, "bad --frames 'ten': want 0 to 10000000"},
         {{"--save", "", "g.gba"}, "bad --save '': want a file name"},
+        {{"--keys", "", "g.gba"}, "bad --keys '': want a file name"},
+        {{"--gdb=0", "g.gba"}, "bad --gdb '0': want a port 1-65535"},
+        {{"--gdb=65536", "g.gba"}, "bad --gdb '65536': want a port 1-65535"},
+        {{"--gdb=x", "g.gba"}, "bad --gdb 'x': want a port 1-65535"},
         {{"--bogus", "g.gba"}, "unknown option '--bogus'"},
         {{"g.gba", "--light"}, "--light needs a value"},
+        {{"g.gba", "--li"}, "--light needs a value"},
+        {{"--s", "x", "g.gba"}, "ambiguous option '--s': could be --scale or --save"},
+        {{"--f=none", "g.gba"}, "ambiguous option '--f': could be --flash-fault or --frames"},
+        {{"--h", "g.gba"}, "ambiguous option '--h': could be --hold or --help"},
+        {{"--check-display=1", "g.gba"}, "--check-display takes no value"},
+        {{"--help=yes"}, "--help takes no value"},
+        {{"--png=w.png", "-xh", "g.gba"}, "unknown option '-x'"},
         {{}, "no image given"},
         {{"a.gba", "b.gba"}, "more than one image given ('a.gba', 'b.gba')"},
     };
@@ -116,10 +156,7 @@ TEST(PlayerOptions, ErrorsSayWhatWasWrongAndWhatIsWanted) {
 
 // ---------------------------------------------------------------- as a program
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
+using Outcome = ChildResult;
 
 std::string readAll(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -128,24 +165,16 @@ std::string readAll(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Runs the player with `env` prepended (e.g. "SDL_VIDEODRIVER=dummy"); a run that has not
-// ended after 20 s is killed and fails (status 124). `shell` goes first (a ulimit, say).
+// Runs the player with `env` prepended (e.g. "SDL_VIDEODRIVER=dummy"); `shell` goes first (a
+// ulimit, say).
 Outcome cartplay(const std::string& env, const std::string& args, const std::string& shell = "") {
     const char* program = std::getenv("CARTPLAY");
-    const auto dir = std::filesystem::temp_directory_path();
-    const std::string tag = std::to_string(::getpid());
-    const auto out = dir / ("cartplay-out-" + tag), err = dir / ("cartplay-err-" + tag);
-    const std::string command = shell + "env " + env + " timeout 20 '" +
-                                std::string(program ? program : "build/tools/cartplay") + "' " + args +
-                                " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
-    const int raw = std::system(command.c_str());
-    Outcome run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readAll(out), readAll(err)};
-    std::filesystem::remove(out);
-    std::filesystem::remove(err);
-    return run;
+    return runShell(shell + "exec env " + env + " '" +
+                    std::string(program ? program : "build/tools/cartplay") + "' " + args);
 }
 
-const std::string kHeadless = "SDL_VIDEODRIVER=dummy";
+// No settings file of the person running the tests is read.
+const std::string kHeadless = "SDL_VIDEODRIVER=dummy XDG_CONFIG_HOME=/nonexistent";
 const std::string kNoDisplay = "-u SDL_VIDEODRIVER -u WAYLAND_DISPLAY DISPLAY=:7391";
 
 class PlayerProgram : public ::testing::Test {
@@ -163,7 +192,8 @@ TEST_F(PlayerProgram, BadCommandLineExitsTwoWithTheReasonAndAPointerToHelp) {
     const Outcome run = cartplay(kHeadless, "--light x " + imagePath());
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err,
-              "cartplay: bad --light 'x': want 0-255 (decimal or 0x hex) or none\ntry 'cartplay --help'\n");
+              "cartplay: bad --light 'x': want 0-255 (decimal or 0x hex) or none\n"
+              "cartplay: try 'cartplay --help'\n");
     EXPECT_EQ(run.out, "");
 }
 
@@ -174,12 +204,13 @@ TEST_F(PlayerProgram, HelpListsEveryOptionTheParserTakes) {
     std::istringstream lines(help.out);
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("  --", 0) == 0) listed.insert(line.substr(2, line.find(' ', 2) - 2));
-    const std::set<std::string> expected = {"--scale",       "--light",         "--save",
-                                            "--flash-fault", "--frames",        "--hold",
-                                            "--png",         "--check-display", "--help"};
+    const std::set<std::string> expected = {"--scale",  "--light", "--save",       "--flash-fault",
+                                            "--frames", "--hold",  "--png",        "--check-display",
+                                            "--help",   "--keys",  "--gdb[=PORT]", "--version"};
     EXPECT_EQ(listed, expected);
     for (const char* key : {"X A", "Z B", "Backspace Select", "Enter Start", "A/S L/R", "Page Up/Down",
-                            "wheel", "N sensor", "F5", "F1", "Esc"})
+                            "wheel", "N sensor", "F5", "F1", "Esc", "Ctrl+P pause", "Ctrl+N one frame",
+                            "Tab fast-forward", "F12 screenshot", "F11", "Alt+Enter", "Ctrl+F"})
         EXPECT_NE(help.out.find(key), std::string::npos) << key;
 }
 
@@ -238,24 +269,25 @@ TEST_F(PlayerProgram, FileErrorsExitOne) {
 TEST_F(PlayerProgram, AnInterruptAfterASaveStillWritesTheWindowAndExitsZero) {
     const char* program = std::getenv("CARTPLAY");
     const std::string save = (dir / "s.sav").string(), png = (dir / "w.png").string();
-    const pid_t child = startShell(
-        "SDL_VIDEODRIVER=dummy exec '" + std::string(program ? program : "build/tools/cartplay") +
-            "' --frames 100000 --hold UP@10-12 --save '" + save + "' --png '" + png + "' " + imagePath(),
-        (dir / "out").string(), (dir / "err").string());
+    Child child({"/bin/sh", "-c",
+                 "SDL_VIDEODRIVER=dummy exec '" + std::string(program ? program : "build/tools/cartplay") +
+                     "' --frames 100000 --hold UP@10-12 --save '" + save + "' --png '" + png + "' " +
+                     imagePath()});
     bool saved = false;  // the save is renamed into place whole: once it is there, it is written
     for (int tries = 0; tries < 1000 && !saved; ++tries) {
         saved = readAll(save).starts_with('\x19');
         if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(saved) << readAll(dir / "err");
-    kill(child, SIGINT);  // timeout hands it on to the player
-    EXPECT_EQ(exitStatus(child), 0) << readAll(dir / "err");
+    ASSERT_TRUE(saved);
+    kill(child.pid(), SIGINT);  // the shell exec'd the player: the child is the player
+    const ChildResult ended = child.wait();
+    EXPECT_EQ(ended.status, 0) << ended.err;
     EXPECT_TRUE(readAll(png).starts_with("\x89PNG")) << "the window, written on the way out";
 }
 
 TEST_F(PlayerProgram, AWriteErrorOnStandardOutputIsExitOne) {
     const char* program = std::getenv("CARTPLAY");
-    const ToolRun help =
+    const ChildResult help =
         runShell("'" + std::string(program ? program : "build/tools/cartplay") + "' --help >/dev/full");
     EXPECT_EQ(help.status, 1);
     EXPECT_EQ(help.err, "cartplay: standard output: write error\n");
@@ -264,7 +296,7 @@ TEST_F(PlayerProgram, AWriteErrorOnStandardOutputIsExitOne) {
 // The runner's rule for a save file: 65,536 bytes or empty, a regular file. What breaks it is
 // refused before it is read (a 4 GiB file under a 1 GiB address-space limit) and left as it was.
 TEST_F(PlayerProgram, RefusesASaveFileTheRunnerRefusesAndLeavesItAlone) {
-    const std::string expected = " bytes; a save file holds 65536 bytes (the 64 KiB flash chip), or 0";
+    const std::string expected = " bytes; a save file holds 65536 bytes (the 64 KiB flash chip), or is empty";
     const struct {
         const char* name;
         std::uintmax_t size;  // a sparse file; 0 with `fifo` for a FIFO
@@ -302,6 +334,41 @@ TEST_F(PlayerProgram, RefusesASaveFileTheRunnerRefusesAndLeavesItAlone) {
         if (!c.fifo) {
             EXPECT_EQ(std::filesystem::file_size(path), c.size) << "the file changed";
         }
+    }
+}
+
+TEST_F(PlayerProgram, VersionIsTheVersionFile) {
+    std::ifstream file("VERSION");
+    std::string version;
+    std::getline(file, version);
+    ASSERT_FALSE(version.empty()) << "run from the top of the tree";
+    const Outcome run = cartplay(kNoDisplay, "--version");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "cartplay " + version + "\n");
+}
+
+// A bad entry exits 2 naming the file and the line, before any window; a settings file that
+// cannot be read exits 1; the default file is the one under XDG_CONFIG_HOME.
+TEST_F(PlayerProgram, KeysFileErrors) {
+    std::ofstream(dir / "keys.ini") << "# mine\nA = Space\nB = Nosuchkey\n";
+    std::filesystem::create_directories(dir / "korvantide");
+    std::ofstream(dir / "korvantide" / "keys.ini") << "START Return\n";
+    const struct {
+        std::string env, args;
+        int status;
+        std::string error;
+    } cases[] = {
+        {kHeadless, "--keys " + in("keys.ini") + " " + imagePath(), 2,
+         (dir / "keys.ini").string() + ":3: 'Nosuchkey' is no key name SDL knows"},
+        {kHeadless, "--keys " + in("missing.ini") + " " + imagePath(), 1, "missing.ini: No such file"},
+        {"SDL_VIDEODRIVER=dummy XDG_CONFIG_HOME='" + dir.string() + "'", imagePath(), 2,
+         (dir / "korvantide" / "keys.ini").string() + ":1: want BUTTON = KEY[, KEY...]"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = cartplay(c.env, c.args);
+        EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.err;
+        EXPECT_EQ(run.err.rfind("cartplay: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
     }
 }
 

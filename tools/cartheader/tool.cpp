@@ -128,13 +128,7 @@ std::string parseOptions(int argc, char** argv, Options& options) {
         case 'k': options.check = true; break;
         case 'h': options.help = true; break;
         case versionOption: options.version = true; break;
-        case ':': return std::string(argv[optind - 1]) + " needs a value";
-        default: {
-            const std::string_view word = argv[optind - 1];
-            if (word.starts_with("--"))
-                return "unknown option '" + std::string(word.substr(0, word.find('='))) + "'";
-            return "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
-        }
+        default: return emu::optionRefusal(longOptions, c, argv[optind - 1], optopt);
         }
     }
     if (options.help || options.version) return {};
@@ -285,7 +279,7 @@ int editImage(const Options& options, const Bytes& logo, std::ostream& out, std:
 int runCartheader(int argc, char** argv, std::ostream& out, std::ostream& err) {
     Options options;
     if (std::string problem = parseOptions(argc, argv, options); !problem.empty()) {
-        err << "cartheader: " << problem << "\ncartheader: try 'cartheader --help'\n";
+        err << emu::commandLineError("cartheader", problem);
         return 2;
     }
     if (options.help) {

@@ -35,4 +35,12 @@ bool openDisplay(std::string& why) {
 
 void closeDisplay() { SDL_Quit(); }
 
+int fittingScale(int requested, int viewWidth, int viewHeight, int usableWidth, int usableHeight) {
+    int scale = requested;
+    while (scale > 1 &&
+           (viewWidth * scale > usableWidth || viewHeight * scale + kTitleBarAllowance > usableHeight))
+        --scale;
+    return scale;
+}
+
 }  // namespace cartplay

@@ -13,4 +13,11 @@ namespace cartplay {
 bool openDisplay(std::string& why);
 void closeDisplay();
 
+// Room left above a window for its title bar: usable bounds do not count it.
+inline constexpr int kTitleBarAllowance = 32;
+
+// The largest scale up to `requested` at which a view of `viewWidth` x `viewHeight` fits in a
+// usable area of `usableWidth` x `usableHeight` with a title bar above it; at least 1.
+int fittingScale(int requested, int viewWidth, int viewHeight, int usableWidth, int usableHeight);
+
 }  // namespace cartplay

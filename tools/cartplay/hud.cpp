@@ -12,12 +12,6 @@ namespace {
 
 constexpr int kGlyph = 8;
 
-// Lines of at most 30 characters: the view is 240 pixels wide.
-constexpr std::string_view kHelpLines[] = {
-    "X A   Z B   Enter Start",      "Backspace Select  A/S L/R",  "+/- light  PgUp/PgDn by 16",
-    "Wheel light  N sensor out/in", "F5 power cycle (save kept)", "F1 help   Esc quit",
-};
-
 void lamp(Canvas& canvas, Box box, std::string_view label, std::optional<std::uint32_t> lit) {
     canvas.fill(box, lit.value_or(kLampOffColour));
     const int x = box.x + (box.width - int(label.size()) * kGlyph) / 2;
@@ -76,7 +70,14 @@ void drawStrip(Canvas& canvas, const StripState& state) {
     canvas.fill({0, kScreenHeight, kViewWidth, kStripHeight}, kStripColour);
     const int textY = kScreenHeight + 2;
     canvas.text(2, textY, "LIGHT", kTextColour);
-    if (state.light) {
+    if (!state.status.empty()) {
+        if (state.light) {
+            char value[4];
+            std::snprintf(value, sizeof value, "%02X", *state.light);
+            canvas.text(46, textY, value, kTextColour);
+        }
+        canvas.text(kLightBar.x + 2, textY, state.status, kBarColour);
+    } else if (state.light) {
         char value[4];
         std::snprintf(value, sizeof value, "%02X", *state.light);
         canvas.text(46, textY, value, kTextColour);
@@ -93,13 +94,20 @@ void drawStrip(Canvas& canvas, const StripState& state) {
     lamp(canvas, kSaveLamp, "SAVE", saveLit);
 }
 
-void drawHelp(Canvas& canvas) {
+void drawHelp(Canvas& canvas, std::span<const std::string> lines) {
     canvas.darken(kHelpBox);
-    int y = kHelpBox.y + 5;
-    for (const std::string_view line : kHelpLines) {
-        canvas.text(4, y, line, kTextColour);
-        y += 9;
+    int y = kHelpBox.y + 1;
+    for (const std::string& line : lines.first(std::min<std::size_t>(lines.size(), kMaxHelpLines))) {
+        canvas.text(0, y, line, kTextColour);
+        y += kHelpLineHeight;
     }
+}
+
+void drawMessage(Canvas& canvas, std::string_view text) {
+    canvas.darken(kMessageBox);
+    std::string shown(text);
+    if (shown.size() > std::size_t(kLineChars)) shown = "..." + shown.substr(shown.size() - (kLineChars - 3));
+    canvas.text(0, kMessageBox.y + 1, shown, kTextColour);
 }
 
 }  // namespace cartplay

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,7 +32,13 @@ struct Box {
 inline constexpr Box kLightBar{64, kScreenHeight + 2, 80, 8};  // outline included
 inline constexpr Box kRumbleLamp{148, kScreenHeight + 1, 52, 10};
 inline constexpr Box kSaveLamp{202, kScreenHeight + 1, 36, 10};
-inline constexpr Box kHelpBox{0, 96, kScreenWidth, 64};
+// The key help covers the rows below the save bytes; the message line sits on the picture's
+// last eight rows, right above the strip.
+inline constexpr int kHelpLineHeight = 9;
+inline constexpr int kMaxHelpLines = 8;
+inline constexpr Box kHelpBox{0, 88, kScreenWidth, kScreenHeight - 88};
+inline constexpr Box kMessageBox{0, kScreenHeight - 10, kScreenWidth, 10};
+inline constexpr int kLineChars = kScreenWidth / 8;
 
 inline constexpr std::uint32_t kStripColour = rgb(0x20, 0x20, 0x28);
 inline constexpr std::uint32_t kTextColour = rgb(0xE0, 0xE0, 0xE0);
@@ -47,6 +54,7 @@ struct StripState {
     bool rumble = false;
     bool saved = false;       // the save file was written a moment ago
     bool saveFailed = false;  // the last write of it failed
+    std::string status;       // shown in place of the bar: PAUSED, the fast-forward speed...
 };
 
 // The bar's filled width inside its outline for a light value.
@@ -75,6 +83,9 @@ private:
 };
 
 void drawStrip(Canvas& canvas, const StripState& state);
-void drawHelp(Canvas& canvas);
+// Up to kMaxHelpLines lines of at most kLineChars characters.
+void drawHelp(Canvas& canvas, std::span<const std::string> lines);
+// One line above the strip; a text too long loses its start ("...").
+void drawMessage(Canvas& canvas, std::string_view text);
 
 }  // namespace cartplay

@@ -5,11 +5,17 @@
 #include <vector>
 
 #include "cartplay/display.h"
+#include "cartplay/keymap.h"
+#include "cartplay/loop.h"
 #include "cartplay/options.h"
-#include "cartplay/pacer.h"
 #include "cartplay/player.h"
 #include "cartplay/storage.h"
+#include "emu/command_line.h"
 #include "emu/files.h"
+
+#ifndef KORVANTIDE_VERSION
+#define KORVANTIDE_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -30,25 +36,6 @@ bool openDisplay() {
     return false;
 }
 
-std::uint16_t scriptKeys(const cartplay::Options& options, int frame) {
-    std::uint16_t keys = 0;
-    for (const emu::KeyHold& hold : options.holds)
-        if (frame >= hold.from && frame < hold.to) keys |= hold.keys;
-    return keys;
-}
-
-void play(cartplay::Player& player, const cartplay::Options& options) {
-    using Clock = cartplay::FramePacer::Clock;
-    cartplay::FramePacer pacer(cartplay::kGbaFramesPerSecond, Clock::now());
-    for (int frame = 0; options.frames == 0 || frame < options.frames; ++frame) {
-        player.handlePendingEvents();
-        if (player.quitRequested() || emu::interruptRequested()) break;
-        player.setScriptKeys(scriptKeys(options, frame));
-        player.frame();
-        cartplay::sleepUntil(pacer.frameDone(Clock::now()));
-    }
-}
-
 // The window's PNG, checked (its temporary made) before the play: not the image, not the save.
 bool checkPng(const cartplay::Options& options, emu::OutputFiles& outputs, std::string& error) {
     if (options.png.empty()) return true;
@@ -64,15 +51,15 @@ bool writePng(cartplay::Player& player, emu::OutputFiles& outputs, std::string& 
     return emu::encodePng(pixels, width, height, contents[0], error) && outputs.commit(contents, error);
 }
 
-int runPlayer(const cartplay::Options& options) {
+int runPlayer(const cartplay::Options& options, const cartplay::KeyMap& keys) {
     std::string error;
     const std::string save = cartplay::savePath(options);
     if (!cartplay::directoryExists(save)) return fail(1, save + ": no such directory");
     emu::OutputFiles outputs;
     if (!checkPng(options, outputs, error)) return fail(1, error);
     cartplay::Player player;
-    if (!player.open(options, error)) return fail(1, error);
-    play(player, options);
+    if (!player.open(options, error, keys)) return fail(1, error);
+    cartplay::play(player, options);
     int status = 0;
     if (!options.png.empty() && !writePng(player, outputs, error)) status = fail(1, error);
     if (player.saveFailed()) status = 1;  // already said on stderr when it happened
@@ -83,18 +70,23 @@ int run(int argc, char** argv) {
     std::string error;
     const auto options = cartplay::parseOptions(argc, argv, error);
     if (!options) {
-        fail(2, error);
-        std::fputs("try 'cartplay --help'\n", stderr);
+        std::fputs(emu::commandLineError("cartplay", error).c_str(), stderr);
         return 2;
     }
     if (options->help) {
         std::fputs(cartplay::usage(), stdout);
         return 0;
     }
+    if (options->version) {
+        std::puts("cartplay " KORVANTIDE_VERSION);
+        return 0;
+    }
+    cartplay::KeyMap keys;
+    if (const int status = cartplay::loadKeyMap(options->keys, keys, error)) return fail(status, error);
     if (!openDisplay()) return 1;
     // Ctrl+C and SIGTERM end the play the way Esc does: the PNG is still written.
     emu::catchInterrupts();
-    const int status = options->checkDisplay ? 0 : runPlayer(*options);
+    const int status = options->checkDisplay ? 0 : runPlayer(*options, keys);
     cartplay::closeDisplay();
     return status;
 }

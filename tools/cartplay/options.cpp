@@ -2,6 +2,7 @@
 #include "cartplay/options.h"
 
 #include "emu/command_line.h"
+#include "emu/gdb_server.h"
 
 #include <string_view>
 
@@ -21,36 +22,57 @@ constexpr std::pair<const char*, emu::FlashFault> kFlashFaults[] = {
     {"ignores-program", emu::FlashFault::ignoresProgram},
 };
 
-// A value 0-255, or "none" for a cartridge without the sensor.
-bool parseLight(std::string_view text, std::optional<std::uint8_t>& light) {
-    if (text == "none") {
-        light.reset();
-        return true;
-    }
-    auto value = parseNumber(text);
-    if (!value || *value > 255) return false;
-    light = static_cast<std::uint8_t>(*value);
-    return true;
-}
-
 std::optional<emu::FlashFault> parseFlashFault(std::string_view text) {
     for (auto [name, fault] : kFlashFaults)
         if (text == name) return fault;
     return std::nullopt;
 }
 
-enum OptionId { kScale = 256, kLight, kSave, kFlashFault, kFrames, kHold, kPng, kCheckDisplay, kHelp };
+enum OptionId {
+    kScale = 256,
+    kLight,
+    kSave,
+    kFlashFault,
+    kFrames,
+    kHold,
+    kPng,
+    kCheckDisplay,
+    kHelp,
+    kKeys,
+    kGdb,
+    kVersion,
+};
 
 constexpr option kLongOptions[] = {
-    {"scale", required_argument, nullptr, kScale},   {"light", required_argument, nullptr, kLight},
-    {"save", required_argument, nullptr, kSave},     {"flash-fault", required_argument, nullptr, kFlashFault},
-    {"frames", required_argument, nullptr, kFrames}, {"hold", required_argument, nullptr, kHold},
-    {"png", required_argument, nullptr, kPng},       {"check-display", no_argument, nullptr, kCheckDisplay},
-    {"help", no_argument, nullptr, kHelp},           {nullptr, 0, nullptr, 0},
+    {"scale", required_argument, nullptr, kScale},
+    {"light", required_argument, nullptr, kLight},
+    {"save", required_argument, nullptr, kSave},
+    {"flash-fault", required_argument, nullptr, kFlashFault},
+    {"frames", required_argument, nullptr, kFrames},
+    {"hold", required_argument, nullptr, kHold},
+    {"png", required_argument, nullptr, kPng},
+    {"check-display", no_argument, nullptr, kCheckDisplay},
+    {"help", no_argument, nullptr, kHelp},
+    {"keys", required_argument, nullptr, kKeys},
+    {"gdb", optional_argument, nullptr, kGdb},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
 };
 
 std::string bad(const char* option, const char* value, const std::string& want) {
     return std::string("bad --") + option + " '" + value + "': " + want;
+}
+
+// --gdb or --gdb=PORT.
+std::optional<std::string> applyGdb(Options& options, const char* value) {
+    if (!value) {
+        options.gdbPort = emu::kDefaultGdbPort;
+        return std::nullopt;
+    }
+    auto port = parseNumber(value);
+    if (!port || *port < 1 || *port > kMaxPort) return bad("gdb", value, "want a port 1-65535");
+    options.gdbPort = static_cast<int>(*port);
+    return std::nullopt;
 }
 
 // Applies one option's value; on a bad value returns the reason.
@@ -63,7 +85,7 @@ std::optional<std::string> apply(Options& options, int id, const char* value) {
         return std::nullopt;
     }
     case kLight: {
-        if (!parseLight(value, options.light))
+        if (!emu::parseLight(value, options.light))
             return bad("light", value, "want 0-255 (decimal or 0x hex) or none");
         return std::nullopt;
     }
@@ -91,8 +113,14 @@ std::optional<std::string> apply(Options& options, int id, const char* value) {
         if (*value == '\0') return bad(id == kSave ? "save" : "png", value, "want a file name");
         (id == kSave ? options.save : options.png) = value;
         return std::nullopt;
+    case kKeys:
+        if (*value == '\0') return bad("keys", value, "want a file name");
+        options.keys = value;
+        return std::nullopt;
+    case kGdb: return applyGdb(options, value);
     case kCheckDisplay: options.checkDisplay = true; return std::nullopt;
     case kHelp: options.help = true; return std::nullopt;
+    case kVersion: options.version = true; return std::nullopt;
     default: return "unknown option";
     }
 }
@@ -114,11 +142,18 @@ const char* usage() {
            "  --hold KEYS@FROM-TO hold keys from frame FROM up to, not including, frame TO;\n"
            "                      KEYS: A B SELECT START RIGHT LEFT UP DOWN R L joined by +\n"
            "  --png FILE          at the end, write the window as it last showed as PNG\n"
+           "  --keys FILE         the keyboard's buttons from FILE (default:\n"
+           "                      $XDG_CONFIG_HOME/korvantide/keys.ini, ~/.config/... if unset)\n"
+           "  --gdb[=PORT]        wait for a GDB debugger on 127.0.0.1:PORT (default 2345)\n"
+           "                      before the first instruction\n"
            "  --check-display     only test whether a window can open here (exit 0 if so)\n"
            "  --help              this text\n"
+           "  --version           the player's version\n"
            "Keys: X A, Z B, arrows, Enter Start, Backspace Select, A/S L/R; + and - light by 1,\n"
            "Page Up/Down by 16, also the mouse wheel (Shift: by 16); N sensor out or in;\n"
-           "F5 or Ctrl+R power cycle (the save is kept); F1 help; Esc quit.\n"
+           "F5 or Ctrl+R power cycle (the save is kept); Ctrl+P pause, Ctrl+N one frame;\n"
+           "Tab fast-forward held, Shift+Tab on or off; F12 screenshot; F11, Alt+Enter or\n"
+           "Ctrl+F fullscreen; F1 help; Esc quit.\n"
            "Game controllers work too, plugged in at any time, and rumble with the motor.\n";
 }
 
@@ -129,8 +164,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     int id = 0;
     while ((id = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1) {
         if (id == ':' || id == '?') {
-            const std::string arg = argv[optind - 1];
-            error = id == ':' ? arg + " needs a value" : "unknown option '" + arg + "'";
+            error = emu::optionRefusal(kLongOptions, id, argv[optind - 1], optopt);
             return std::nullopt;
         }
         if (auto reason = apply(options, id == 'h' ? kHelp : id, optarg)) {
@@ -138,7 +172,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
             return std::nullopt;
         }
     }
-    if (options.help || (options.checkDisplay && optind == argc)) return options;
+    if (options.help || options.version || (options.checkDisplay && optind == argc)) return options;
     if (!emu::takeImage(argc, argv, optind, options.image, error)) return std::nullopt;
     return options;
 }

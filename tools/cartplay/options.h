@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "emu/cartridge_models.h"
+#include "emu/command_line.h"
 #include "emu/emulator.h"
 
 namespace cartplay {
 
 inline constexpr int kDefaultScale = 3;
 inline constexpr int kMaxScale = 8;
-inline constexpr std::uint8_t kDefaultLight = 0x80;
+inline constexpr std::uint8_t kDefaultLight = emu::kDefaultLight;  // the runner's too
+inline constexpr long kMaxPort = 65535;
 
 struct Options {
     std::string image;
@@ -27,8 +29,11 @@ struct Options {
     int frames = 0;
     std::vector<emu::KeyHold> holds;
     std::string png;
+    std::string keys;            // the keys' settings file; empty: defaultKeysPath(), if it exists
+    std::optional<int> gdbPort;  // --gdb: the debugger's port on 127.0.0.1
     bool checkDisplay = false;
     bool help = false;
+    bool version = false;
 };
 
 // Parses argv; on failure returns nullopt with a one-line reason in `error`.

@@ -8,24 +8,13 @@
 #include <SDL2/SDL_error.h>
 #include <SDL2/SDL_hints.h>
 
+#include "cartplay/display.h"
+#include "cartplay/pacer.h"
+#include "cartplay/screenshot.h"
+
 namespace cartplay {
 
 namespace {
-
-// mGBA's default keyboard layout.
-constexpr std::pair<SDL_Keycode, std::uint16_t> kKeyboard[] = {
-    {SDLK_x, emu::KEY_A},
-    {SDLK_z, emu::KEY_B},
-    {SDLK_BACKSPACE, emu::KEY_SELECT},
-    {SDLK_RETURN, emu::KEY_START},
-    {SDLK_KP_ENTER, emu::KEY_START},
-    {SDLK_RIGHT, emu::KEY_RIGHT},
-    {SDLK_LEFT, emu::KEY_LEFT},
-    {SDLK_UP, emu::KEY_UP},
-    {SDLK_DOWN, emu::KEY_DOWN},
-    {SDLK_s, emu::KEY_R},
-    {SDLK_a, emu::KEY_L},
-};
 
 constexpr std::pair<SDL_GameControllerButton, std::uint16_t> kButtons[] = {
     {SDL_CONTROLLER_BUTTON_A, emu::KEY_A},
@@ -43,12 +32,6 @@ constexpr std::pair<SDL_GameControllerButton, std::uint16_t> kButtons[] = {
 constexpr Sint16 kStickThreshold = 16000;  // of 32767: a deliberate push, not drift
 constexpr Uint16 kRumbleStrength = 0xC000;
 
-std::uint16_t keyboardKey(SDL_Keycode code) {
-    for (auto [sym, key] : kKeyboard)
-        if (sym == code) return key;
-    return 0;
-}
-
 std::uint16_t stickKeys(SDL_GameController* pad) {
     std::uint16_t keys = 0;
     const Sint16 x = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX);
@@ -61,6 +44,27 @@ std::uint16_t stickKeys(SDL_GameController* pad) {
     if (SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > kStickThreshold)
         keys |= emu::KEY_R;
     return keys;
+}
+
+constexpr auto kSpeedInterval = std::chrono::milliseconds(500);  // the speed shown, averaged over
+
+// The player's own keys, after the buttons' lines; at most kLineChars characters each.
+constexpr const char* kCommandHelp[] = {
+    "+/- PgUp/PgDn wheel: light",
+    "N sensor  F5 reset  Esc quit",
+    "^P pause ^N frame Tab fast",
+    "F1 help  F12 shot  F11 full",
+};
+
+// The scale the window starts at: the one asked for, or the largest that fits the display.
+int startScale(int requested) {
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return requested;
+    const int scale = fittingScale(requested, kViewWidth, kViewHeight, usable.w, usable.h);
+    if (scale < requested)
+        std::fprintf(stderr, "cartplay: --scale %d does not fit the screen (%dx%d usable): %d instead\n",
+                     requested, usable.w, usable.h, scale);
+    return scale;
 }
 
 std::string windowTitle(const Options& options) {
@@ -79,8 +83,10 @@ Player::~Player() {
     if (window_) SDL_DestroyWindow(window_);
 }
 
-bool Player::open(const Options& options, std::string& error) {
+bool Player::open(const Options& options, std::string& error, KeyMap keys) {
+    keys_ = std::move(keys);
     saveFile_ = SaveFile(savePath(options));
+    screenshotStem_ = screenshotStem(options.image, saveFile_.path());
     if (sameFile(saveFile_.path(), options.image)) {
         error = saveFile_.path() + ": the save file is the image itself; name another with --save";
         return false;
@@ -96,13 +102,20 @@ bool Player::open(const Options& options, std::string& error) {
     sensorFitted_ = options.light.has_value();
     light_ = options.light.value_or(kDefaultLight);
     gba_.setLightSensor(light());
+    if (options.gdbPort) {
+        gdb_ = std::make_unique<emu::GdbServer>(gba_);
+        if (!gdb_->listen(*options.gdbPort, error)) return false;
+        std::fprintf(stderr, "cartplay: waiting for a debugger on 127.0.0.1:%d\n", *options.gdbPort);
+    }
     return openWindow(options, error);
 }
 
 bool Player::openWindow(const Options& options, std::string& error) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    const int scale = startScale(options.scale);
     window_ = SDL_CreateWindow(windowTitle(options).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               kViewWidth * options.scale, kViewHeight * options.scale, SDL_WINDOW_RESIZABLE);
+                               kViewWidth * scale, kViewHeight * scale, SDL_WINDOW_RESIZABLE);
+    // Never smaller than the picture at 1x with the strip.
     if (window_) SDL_SetWindowMinimumSize(window_, kViewWidth, kViewHeight);
     if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (renderer_)
@@ -140,11 +153,50 @@ void Player::handleEvent(const SDL_Event& event) {
 
 void Player::onKey(const SDL_KeyboardEvent& key) {
     const bool down = key.type == SDL_KEYDOWN;
-    if (const std::uint16_t bit = keyboardKey(key.keysym.sym)) {
+    if (down && onCommandKey(key)) return;
+    if (key.keysym.sym == SDLK_TAB) {  // held: fast while held; with Shift: on or off
+        if (!down)
+            fastForwardHeld_ = false;
+        else if (key.keysym.mod & KMOD_SHIFT)
+            fastForwardOn_ = key.repeat ? fastForwardOn_ : !fastForwardOn_;
+        else
+            fastForwardHeld_ = true;
+        return;
+    }
+    if (const std::uint16_t bit = keys_.button(key.keysym.sym)) {
         keyboardKeys_ = down ? keyboardKeys_ | bit : keyboardKeys_ & ~bit;
         return;
     }
-    if (!down) return;
+    if (down) onPlayerKey(key);
+}
+
+// Ctrl and Alt with a key, as in mGBA: before the buttons, so Alt+Enter is not Start.
+bool Player::onCommandKey(const SDL_KeyboardEvent& key) {
+    const SDL_Keycode sym = key.keysym.sym;
+    if ((key.keysym.mod & KMOD_ALT) && (sym == SDLK_RETURN || sym == SDLK_KP_ENTER)) {
+        if (!key.repeat) toggleFullscreen();
+        return true;
+    }
+    if (!(key.keysym.mod & KMOD_CTRL)) return false;
+    switch (sym) {
+    case SDLK_p:
+        if (!key.repeat) paused_ = !paused_;
+        return true;
+    case SDLK_n:  // held, it steps on at the key's repeat rate
+        paused_ = true;
+        advance_ = true;
+        return true;
+    case SDLK_r:
+        if (!key.repeat) powerCycle();
+        return true;
+    case SDLK_f:
+        if (!key.repeat) toggleFullscreen();
+        return true;
+    default: return false;
+    }
+}
+
+void Player::onPlayerKey(const SDL_KeyboardEvent& key) {
     switch (key.keysym.sym) {
     case SDLK_PLUS:
     case SDLK_EQUALS:
@@ -159,13 +211,46 @@ void Player::onKey(const SDL_KeyboardEvent& key) {
     switch (key.keysym.sym) {
     case SDLK_n: toggleSensor(); break;
     case SDLK_F5: powerCycle(); break;
-    case SDLK_r:
-        if (key.keysym.mod & KMOD_CTRL) powerCycle();
-        break;
     case SDLK_F1: helpFramesLeft_ = helpShown() ? 0 : kHelpFrames; break;
+    case SDLK_F11: toggleFullscreen(); break;
+    case SDLK_F12: screenshot(); break;
     case SDLK_ESCAPE: quit_ = true; break;
     default: break;
     }
+}
+
+bool Player::fullscreen() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0; }
+
+// The desktop's own mode, so nothing switches modes; the picture keeps a whole scale (render).
+// Leaving it, the window gets its size back, which not every video driver restores itself.
+void Player::toggleFullscreen() {
+    if (fullscreen()) {
+        SDL_SetWindowFullscreen(window_, 0);
+        SDL_SetWindowSize(window_, windowedSize_.x, windowedSize_.y);
+        return;
+    }
+    SDL_GetWindowSize(window_, &windowedSize_.x, &windowedSize_.y);
+    if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+        say(std::string("No fullscreen: ") + SDL_GetError());
+}
+
+void Player::screenshot() {
+    std::string error;
+    const std::string path = writeScreenshot(screenshotStem_, gba_.pixels(), error);
+    if (path.empty()) {
+        std::fprintf(stderr, "cartplay: %s\n", error.c_str());
+        say("Screenshot failed: " + error);
+        return;
+    }
+    std::printf("cartplay: screenshot %s\n", path.c_str());
+    std::fflush(stdout);
+    lastScreenshot_ = path;
+    say(path);
+}
+
+void Player::say(std::string text) {
+    message_ = std::move(text);
+    messageFramesLeft_ = kMessageFrames;
 }
 
 // A change of the value also puts a sensor that was taken out back in.
@@ -183,7 +268,10 @@ void Player::toggleSensor() {
 
 void Player::powerCycle() {
     keepSave();  // nothing the program wrote is lost, whatever the reset does
-    gba_.reset();
+    if (gdb_)
+        gdb_->reset();
+    else
+        gba_.reset();
     driveControllerRumble(false);
     motorThisFrame_ = false;
 }
@@ -229,21 +317,74 @@ void Player::driveControllerRumble(bool on) {
     controllerRumbling_ = on;
 }
 
-void Player::frame() {
-    gba_.setKeys(heldKeys());
-    const std::size_t logStart = gba_.rumbleLog().size();
-    const bool onAtStart = gba_.rumbleOn();
-    gba_.runFrame();
-    const auto& log = gba_.rumbleLog();
-    // Shown for every frame in which the motor ran at all, however short the pulse.
-    motorThisFrame_ = onAtStart || std::any_of(log.begin() + std::ptrdiff_t(logStart), log.end(),
-                                               [](const emu::RumbleEvent& e) { return e.on; });
-    driveControllerRumble(gba_.rumbleOn() || (motorThisFrame_ && !onAtStart));
-    keepSave();
+int Player::frame(Clock::time_point until) {
+    int emulated = 0;
+    if (!paused_ || advance_) {
+        motorThisFrame_ = false;  // from here on: whether the motor ran in any frame of this pass
+        while (true) {
+            emulateFrame();
+            ++emulated;
+            if (!fastForward() || paused_ || Clock::now() >= until) break;
+        }
+        advance_ = false;
+    }
+    measureSpeed(emulated);
     ++frames_;
     if (helpFramesLeft_ > 0) --helpFramesLeft_;
     if (saveLampFramesLeft_ > 0) --saveLampFramesLeft_;
+    if (messageFramesLeft_ > 0) --messageFramesLeft_;
     draw();
+    return emulated;
+}
+
+// One emulated frame, or under a debugger that holds the CPU, what it lets run of one.
+void Player::emulateFrame() {
+    gba_.setKeys(heldKeys());
+    const std::size_t logStart = gba_.rumbleLog().size();
+    const bool onAtStart = gba_.rumbleOn();
+    if (gdb_)
+        gdb_->runFrame();
+    else
+        gba_.runFrame();
+    const auto& log = gba_.rumbleLog();
+    // Shown for every frame in which the motor ran at all, however short the pulse.
+    const bool ran = onAtStart || std::any_of(log.begin() + std::ptrdiff_t(logStart), log.end(),
+                                              [](const emu::RumbleEvent& e) { return e.on; });
+    motorThisFrame_ = motorThisFrame_ || ran;
+    driveControllerRumble(gba_.rumbleOn() || (ran && !onAtStart));
+    keepSave();
+}
+
+// Emulated frames over wall time, in the handheld's frames, averaged over half a second.
+void Player::measureSpeed(int frames) {
+    const Clock::time_point now = Clock::now();
+    if (!fastForward()) {
+        speedFrames_ = 0;
+        speedSince_ = now;
+        speed_ = 1.0;
+        return;
+    }
+    speedFrames_ += frames;
+    const std::chrono::duration<double> elapsed = now - speedSince_;
+    if (elapsed.count() > 0) speed_ = speedFrames_ / (elapsed.count() * kGbaFramesPerSecond);
+    if (elapsed < kSpeedInterval) return;
+    speedFrames_ = 0;
+    speedSince_ = now;
+}
+
+std::string Player::status() const {
+    if (gdb_ && gdb_->holding()) return gdb_->connected() ? "GDB STOP" : "GDB WAIT";
+    if (paused_) return "PAUSED";
+    if (!fastForward()) return {};
+    char text[16];
+    std::snprintf(text, sizeof text, "x%.1f", speed_);
+    return text;
+}
+
+std::vector<std::string> Player::helpLines() const {
+    std::vector<std::string> lines = buttonHelp(keys_, kLineChars);
+    lines.insert(lines.end(), std::begin(kCommandHelp), std::end(kCommandHelp));
+    return lines;
 }
 
 void Player::keepSave() {
@@ -262,8 +403,9 @@ void Player::keepSave() {
 void Player::draw() {
     const int shake = motorThisFrame_ ? (frames_ % 2 ? 1 : -1) : 0;
     canvas_.picture(gba_.pixels(), shake);
-    drawStrip(canvas_, {light(), motorThisFrame_, saveLampFramesLeft_ > 0, saveFailed_});
-    if (helpShown()) drawHelp(canvas_);
+    drawStrip(canvas_, {light(), motorThisFrame_, saveLampFramesLeft_ > 0, saveFailed_, status()});
+    if (helpShown()) drawHelp(canvas_, helpLines());
+    if (messageFramesLeft_ > 0) drawMessage(canvas_, message_);
     SDL_UpdateTexture(texture_, nullptr, canvas_.pixels().data(), kViewWidth * 4);
     render();
     SDL_RenderPresent(renderer_);

@@ -3,12 +3,15 @@
 // keypad, the light sensor is set live, the rumble motor shows in the strip (and shakes the
 // picture, and rumbles the controllers that can), and the save flash is kept in its file.
 //
-// SDL's video and game-controller parts must be initialised (openDisplay) before open(); one emulated frame
-// is one call of frame(), and the caller paces them (FramePacer).
+// SDL's video and game-controller parts must be initialised (openDisplay) before open(); one
+// pass of the caller's loop is one call of frame(), which the caller paces (FramePacer). A
+// pass runs one emulated frame, none while paused, or while fast-forwarding as many as fit.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,9 +22,11 @@
 #include <SDL2/SDL_video.h>
 
 #include "cartplay/hud.h"
+#include "cartplay/keymap.h"
 #include "cartplay/options.h"
 #include "cartplay/storage.h"
 #include "emu/emulator.h"
+#include "emu/gdb_server.h"
 
 namespace cartplay {
 
@@ -30,6 +35,7 @@ inline constexpr int kSaveLampFrames = 30;  // the save lamp after a write: half
 inline constexpr int kLightFineStep = 1;
 inline constexpr int kLightCoarseStep = 16;
 inline constexpr std::uint32_t kControllerRumbleMs = 50;  // renewed every frame the motor runs
+inline constexpr int kMessageFrames = 180;                // a message above the strip: three seconds
 
 class Player {
 public:
@@ -38,16 +44,20 @@ public:
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
 
+    using Clock = std::chrono::steady_clock;
+
     // Loads the image with the save file's contents and opens the window; false with the
-    // reason on failure.
-    bool open(const Options& options, std::string& error);
+    // reason on failure. With --gdb the debugger's port is open once this returns.
+    bool open(const Options& options, std::string& error, KeyMap keys = {});
 
     void handleEvent(const SDL_Event& event);
     void handlePendingEvents();  // every event in SDL's queue
     // Keys held by a script (--hold), ORed with the keyboard's and the controllers'.
     void setScriptKeys(std::uint16_t keys) { scriptKeys_ = keys; }
-    // Runs one emulated frame, keeps the save file, draws and shows the window.
-    void frame();
+    // One pass: emulated frames (one; none while paused, unless a frame advance was asked
+    // for; while fast-forwarding, frames until `until`), the save file kept, the window drawn.
+    // Returns the frames emulated.
+    int frame(Clock::time_point until = {});
     bool quitRequested() const { return quit_; }
 
     // The window's pixels as the last frame drew them (0xAABBGGRR), read back from the renderer.
@@ -62,10 +72,26 @@ public:
     bool saveFailed() const { return saveFailed_; }
     const std::string& saveError() const { return saveError_; }
     SDL_Window* window() { return window_; }
+    bool paused() const { return paused_; }
+    bool fastForward() const { return fastForwardHeld_ || fastForwardOn_; }
+    double speed() const { return speed_; }  // emulated time over wall time, while fast-forwarding
+    bool fullscreen() const;
+    const std::string& message() const { return message_; }
+    const std::string& lastScreenshot() const { return lastScreenshot_; }
+    std::vector<std::string> helpLines() const;
+    std::string status() const;  // the strip's word in place of the light bar, if any
+    emu::GdbServer* debugger() { return gdb_.get(); }
 
 private:
     bool openWindow(const Options& options, std::string& error);
     void onKey(const SDL_KeyboardEvent& key);
+    bool onCommandKey(const SDL_KeyboardEvent& key);
+    void onPlayerKey(const SDL_KeyboardEvent& key);
+    void toggleFullscreen();
+    void screenshot();
+    void say(std::string text);
+    void emulateFrame();
+    void measureSpeed(int frames);
     void changeLight(int step);
     void toggleSensor();
     void powerCycle();
@@ -78,7 +104,10 @@ private:
     void render();
 
     emu::Emulator gba_;
+    std::unique_ptr<emu::GdbServer> gdb_;  // after gba_: detaches before the core goes
+    KeyMap keys_;
     SaveFile saveFile_;
+    std::string screenshotStem_;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
@@ -97,6 +126,17 @@ private:
     std::string saveError_;
     std::uint64_t frames_ = 0;
     bool quit_ = false;
+    bool paused_ = false;
+    bool advance_ = false;  // one frame while paused
+    bool fastForwardHeld_ = false;
+    bool fastForwardOn_ = false;
+    double speed_ = 1.0;
+    int speedFrames_ = 0;
+    Clock::time_point speedSince_{};
+    SDL_Point windowedSize_{0, 0};
+    std::string message_;
+    int messageFramesLeft_ = 0;
+    std::string lastScreenshot_;
 };
 
 }  // namespace cartplay

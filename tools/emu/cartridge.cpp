@@ -70,6 +70,16 @@ void Cartridge::applyOverrides() {
     GBAOverrideApply(board(core_), &override);
 }
 
+Cartridge::Watch Cartridge::watches(std::uint32_t region) const {
+    static_assert(kSensorAddress >> 24 == kPortDataAddress >> 24);
+    // With no sensor fitted, or mGBA's own flash, ROM and save reads are mGBA's alone.
+    const bool faultySave = FlashFaultModel::inSaveRegion(region << 24) && flash_.fault() != FlashFault::none;
+    const bool sensorAndPort = region == kSensorAddress >> 24;
+    return {.loads = faultySave || (sensorAndPort && light_.value().has_value()),
+            .stores = faultySave,
+            .halfwordStores = faultySave || sensorAndPort};
+}
+
 std::uint32_t Cartridge::load(std::uint32_t address, int width, std::uint32_t value, std::uint64_t cycle) {
     if (auto sensor = light_.load(address, width)) return *sensor;
     if (FlashFaultModel::inSaveRegion(address))

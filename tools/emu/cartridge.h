@@ -52,6 +52,18 @@ public:
     // *cycleCounter (mGBA's count for the instruction in progress, may be null).
     bool store(std::uint32_t address, int width, std::uint32_t value, std::uint64_t cycle, int* cycleCounter);
 
+    // Which accesses to a memory region (address >> 24) the models above need to see; the
+    // emulator's hooks pass every other access straight to mGBA. 16-bit stores to the ROM's
+    // first region always: the sensor's window and the I/O port live there (mGBA's port takes
+    // only 16-bit writes), and a port write's rumble change is stamped with its bus cycle.
+    // Answers change only through the setters below.
+    struct Watch {
+        bool loads = false;
+        bool stores = false;          // of any width
+        bool halfwordStores = false;  // 16-bit ones
+    };
+    Watch watches(std::uint32_t region) const;
+
     SaveType saveType() const { return saveType_; }
 
     void setLightSensor(std::optional<std::uint8_t> value) { light_.setValue(value); }

@@ -3,8 +3,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 namespace emu {
 
@@ -20,6 +22,17 @@ std::optional<long> parseNumber(std::string_view text) {
     auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     if (status != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+bool parseLight(std::string_view text, std::optional<std::uint8_t>& light) {
+    if (text == "none") {
+        light.reset();
+        return true;
+    }
+    const auto value = parseNumber(text);
+    if (!value || *value > 255) return false;
+    light = static_cast<std::uint8_t>(*value);
+    return true;
 }
 
 std::optional<std::uint16_t> parseKey(std::string_view name) {
@@ -99,6 +112,62 @@ bool takeImage(int argc, char** argv, int first, std::string& image, std::string
     }
     image = argv[first];
     return true;
+}
+
+namespace {
+
+// The long options `name` picks as getopt_long does: the one it names in full, else every one
+// it begins (options that do the same counted once).
+std::vector<const option*> optionsNamed(const option* longOptions, std::string_view name) {
+    std::vector<const option*> found;
+    for (const option* candidate = longOptions; candidate->name; ++candidate) {
+        const std::string_view candidateName = candidate->name;
+        if (candidateName == name) return {candidate};
+        const auto alike = [candidate](const option* other) {
+            return other->has_arg == candidate->has_arg && other->flag == candidate->flag &&
+                   other->val == candidate->val;
+        };
+        if (candidateName.starts_with(name) && std::none_of(found.begin(), found.end(), alike))
+            found.push_back(candidate);
+    }
+    return found;
+}
+
+// "--a or --b", "--a, --b or --c".
+std::string listed(const std::vector<const option*>& options) {
+    std::string text;
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        if (i > 0) text += i + 1 == options.size() ? " or " : ", ";
+        text += std::string("--") + options[i]->name;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string optionRefusal(const option* longOptions, int code, std::string_view word, int shortOption) {
+    const auto equals = word.find('=');
+    const auto named = word.starts_with("--") ? optionsNamed(longOptions, word.substr(2, equals - 2))
+                                              : std::vector<const option*>{};
+    const bool valueForNone = named.size() == 1 && named[0]->has_arg == no_argument &&
+                              equals != std::string_view::npos && named[0]->val == shortOption;
+    // A bad short option followed by more letters in its word leaves argv[optind - 1] at the
+    // word before, which may be a long option that was fine.
+    const bool isLong =
+        word.starts_with("--") && (shortOption == 0 || (code == ':' && named.size() == 1) || valueForNone);
+    if (!isLong) {
+        const std::string name = "-" + std::string(1, static_cast<char>(shortOption));
+        return code == ':' ? name + " needs a value" : "unknown option '" + name + "'";
+    }
+    const std::string given(word.substr(0, equals));
+    if (named.size() > 1) return "ambiguous option '" + given + "': could be " + listed(named);
+    if (named.empty()) return "unknown option '" + given + "'";
+    return "--" + std::string(named[0]->name) + (code == ':' ? " needs a value" : " takes no value");
+}
+
+std::string commandLineError(std::string_view tool, std::string_view problem) {
+    const std::string name(tool);
+    return name + ": " + std::string(problem) + "\n" + name + ": try '" + name + " --help'\n";
 }
 
 }  // namespace emu

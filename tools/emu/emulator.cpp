@@ -36,77 +36,189 @@ void discardLog(mLogger*, int, mLogLevel, const char*, va_list) {}
 mLogger quietLogger{discardLog, nullptr};
 
 // The memory hooks receive only the CPU: this maps it back to its Emulator. A handful of
-// emulators at most exist at once, so a linear list is the simplest fast lookup.
-std::vector<std::pair<ARMCore*, Emulator*>>& owners() {
-    static std::vector<std::pair<ARMCore*, Emulator*>> list;
+// emulators at most exist at once, so a linear list is the simplest lookup; the last one found
+// is kept, as one emulator makes runs of accesses.
+struct Owner {
+    const ARMCore* cpu;
+    Emulator* emulator;
+};
+
+std::vector<Owner>& owners() {
+    static std::vector<Owner> list;
     return list;
+}
+
+Owner lastOwner{nullptr, nullptr};
+
+// The first word a multiple transfer moves (its lowest address, whichever the direction).
+std::uint32_t firstMultipleAddress(std::uint32_t base, int mask, int direction) {
+    const auto count = static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(mask & 0xFFFF)));
+    std::uint32_t address = base & ~3u;
+    if (direction & LSM_D)
+        address -= 4 * count - ((direction & LSM_B) ? 0 : 4);
+    else if (direction & LSM_B)
+        address += 4;
+    return address;
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- memory hooks
 // Installed in cpu->memory in place of mGBA's own functions, which they chain to, as mGBA's
-// debugger does. Instruction fetches read the active region directly and never come here.
+// debugger does. Instruction fetches read the active region directly and never come here. A
+// hook sits in its slot only while some region needs that kind of access (installMemoryHooks);
+// there, an access to a region nobody watches costs a table look-up on top of mGBA's function.
 struct Emulator::Hooks {
     static Emulator& owner(const ARMCore* cpu) {
-        for (auto& [core, emulator] : owners())
-            if (core == cpu) return *emulator;
+        if (lastOwner.cpu == cpu) [[likely]]
+            return *lastOwner.emulator;
+        return findOwner(cpu);
+    }
+    // Out of line, so the common case above stays a compare and a load.
+    [[gnu::noinline]] static Emulator& findOwner(const ARMCore* cpu) {
+        for (const Owner& entry : owners())
+            if (entry.cpu == cpu) {
+                lastOwner = entry;
+                return *entry.emulator;
+            }
         std::abort();  // hooks outlived their emulator: a bug here, not in the image
     }
+    static bool watched(const Emulator& emulator, std::uint32_t address, Watch kind) {
+        return (emulator.watch_[address >> 24] & kind) != 0;
+    }
     static std::uint32_t load32(ARMCore* cpu, std::uint32_t address, int* cycles) {
-        return owner(cpu).load(address, 32, cycles);
+        Emulator& emulator = owner(cpu);
+        if (!watched(emulator, address, kWatchLoad))
+            return emulator.original_->functions.load32(cpu, address, cycles);
+        return emulator.load(address, 32, cycles);
     }
     static std::uint32_t load16(ARMCore* cpu, std::uint32_t address, int* cycles) {
-        return owner(cpu).load(address, 16, cycles);
+        Emulator& emulator = owner(cpu);
+        if (!watched(emulator, address, kWatchLoad))
+            return emulator.original_->functions.load16(cpu, address, cycles);
+        return emulator.load(address, 16, cycles);
     }
     static std::uint32_t load8(ARMCore* cpu, std::uint32_t address, int* cycles) {
-        return owner(cpu).load(address, 8, cycles);
+        Emulator& emulator = owner(cpu);
+        if (!watched(emulator, address, kWatchLoad))
+            return emulator.original_->functions.load8(cpu, address, cycles);
+        return emulator.load(address, 8, cycles);
     }
     static void store32(ARMCore* cpu, std::uint32_t address, std::int32_t value, int* cycles) {
-        owner(cpu).store(address, 32, static_cast<std::uint32_t>(value), cycles);
+        Emulator& emulator = owner(cpu);
+        if (watched(emulator, address, kWatchStore))
+            emulator.store(address, 32, static_cast<std::uint32_t>(value), cycles);
+        else
+            emulator.original_->functions.store32(cpu, address, value, cycles);
     }
     static void store16(ARMCore* cpu, std::uint32_t address, std::int16_t value, int* cycles) {
-        owner(cpu).store(address, 16, static_cast<std::uint16_t>(value), cycles);
+        Emulator& emulator = owner(cpu);
+        if (watched(emulator, address, kWatchStore16))
+            emulator.store(address, 16, static_cast<std::uint16_t>(value), cycles);
+        else
+            emulator.original_->functions.store16(cpu, address, value, cycles);
     }
     static void store8(ARMCore* cpu, std::uint32_t address, std::int8_t value, int* cycles) {
-        owner(cpu).store(address, 8, static_cast<std::uint8_t>(value), cycles);
+        Emulator& emulator = owner(cpu);
+        if (watched(emulator, address, kWatchStore))
+            emulator.store(address, 8, static_cast<std::uint8_t>(value), cycles);
+        else
+            emulator.original_->functions.store8(cpu, address, value, cycles);
     }
+    // Multiple transfers meet no cartridge model: only the trace looks at them.
     static std::uint32_t loadMultiple(ARMCore* cpu, std::uint32_t base, int mask, LSMDirection direction,
                                       int* cycles) {
         Emulator& emulator = owner(cpu);
-        std::uint64_t start = emulator.now(cycles);
-        std::uint32_t result = emulator.original_->functions.loadMultiple(cpu, base, mask, direction, cycles);
+        const ARMMemory& mgba = emulator.original_->functions;
+        if (!emulator.tracing_ ||
+            !emulator.watchesMultiple(firstMultipleAddress(base, mask, direction), mask))
+            return mgba.loadMultiple(cpu, base, mask, direction, cycles);
+        const std::uint64_t start = emulator.now(cycles);
+        const std::uint32_t result = mgba.loadMultiple(cpu, base, mask, direction, cycles);
         emulator.traceMultiple(false, base, mask, direction, start);  // values now in registers
         return result;
     }
     static std::uint32_t storeMultiple(ARMCore* cpu, std::uint32_t base, int mask, LSMDirection direction,
                                        int* cycles) {
         Emulator& emulator = owner(cpu);
-        emulator.traceMultiple(true, base, mask, direction, emulator.now(cycles));
-        return emulator.original_->functions.storeMultiple(cpu, base, mask, direction, cycles);
+        const ARMMemory& mgba = emulator.original_->functions;
+        if (emulator.tracing_ && emulator.watchesMultiple(firstMultipleAddress(base, mask, direction), mask))
+            emulator.traceMultiple(true, base, mask, direction, emulator.now(cycles));
+        return mgba.storeMultiple(cpu, base, mask, direction, cycles);
     }
 };
 
 void Emulator::installMemoryHooks() {
+    if (!cpu_) return;
     ARMMemory& live = cpu_->memory;
     ARMMemory& saved = original_->functions;
-    // Per pointer: keep ours where they survived, take mGBA's where it put its own back.
-    auto hook = [](auto& slot, auto& original, auto replacement) {
-        if (slot == replacement) return;
-        original = slot;
-        slot = replacement;
+    // Per pointer: whatever is there that is not ours is mGBA's (at power-on, or put back by a
+    // reset); then ours goes in where some region needs it, mGBA's everywhere else, so an access
+    // of a kind nobody watches never leaves mGBA.
+    auto place = [](auto& slot, auto& original, auto hook, bool wanted) {
+        if (slot != hook) original = slot;
+        slot = wanted ? hook : original;
     };
-    hook(live.load32, saved.load32, &Hooks::load32);
-    hook(live.load16, saved.load16, &Hooks::load16);
-    hook(live.load8, saved.load8, &Hooks::load8);
-    hook(live.store32, saved.store32, &Hooks::store32);
-    hook(live.store16, saved.store16, &Hooks::store16);
-    hook(live.store8, saved.store8, &Hooks::store8);
-    hook(live.loadMultiple, saved.loadMultiple, &Hooks::loadMultiple);
-    hook(live.storeMultiple, saved.storeMultiple, &Hooks::storeMultiple);
+    const bool loads = hooksPinned_ || (watchedAnywhere_ & kWatchLoad);
+    const bool stores = hooksPinned_ || (watchedAnywhere_ & kWatchStore);
+    const bool halfwordStores = hooksPinned_ || (watchedAnywhere_ & kWatchStore16);
+    const bool multiple = hooksPinned_ || (watchedAnywhere_ & kWatchTrace);
+    place(live.load32, saved.load32, &Hooks::load32, loads);
+    place(live.load16, saved.load16, &Hooks::load16, loads);
+    place(live.load8, saved.load8, &Hooks::load8, loads);
+    place(live.store32, saved.store32, &Hooks::store32, stores);
+    place(live.store16, saved.store16, &Hooks::store16, halfwordStores);
+    place(live.store8, saved.store8, &Hooks::store8, stores);
+    place(live.loadMultiple, saved.loadMultiple, &Hooks::loadMultiple, multiple);
+    place(live.storeMultiple, saved.storeMultiple, &Hooks::storeMultiple, multiple);
+}
+
+void Emulator::updateWatch() {
+    for (std::uint32_t region = 0; region < watch_.size(); ++region) {
+        const Cartridge::Watch cartridge = cartridge_.watches(region);
+        watch_[region] = (cartridge.loads ? kWatchLoad : 0) | (cartridge.stores ? kWatchStore : 0) |
+                         (cartridge.halfwordStores ? kWatchStore16 : 0);
+    }
+    if (tracing_)
+        for (const AddressRange& range : traceRanges_)
+            for (std::uint32_t region = range.first >> 24; region <= range.last >> 24; ++region)
+                watch_[region] |= kWatchLoad | kWatchStore | kWatchStore16 | kWatchTrace;
+    watchedAnywhere_ = 0;
+    for (std::uint8_t watch : watch_) watchedAnywhere_ |= watch;
+    if (!hooksPinned_) installMemoryHooks();
+}
+
+void Emulator::pinMemoryHooks(bool pinned) {
+    hooksPinned_ = false;  // to place them: nothing sits over them when the pin changes
+    installMemoryHooks();
+    hooksPinned_ = pinned;
+    if (pinned) installMemoryHooks();
+}
+
+bool Emulator::watchesMultiple(std::uint32_t first, int mask) const {
+    // At most 16 words: the transfer touches the first word's region and perhaps the next.
+    const auto count = static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(mask & 0xFFFF)));
+    const std::uint32_t last = first + 4 * (count ? count - 1 : 0);
+    return ((watch_[first >> 24] | watch_[last >> 24]) & kWatchTrace) != 0;
+}
+
+void Emulator::setTracing(bool on) {
+    tracing_ = on;
+    updateWatch();
+}
+
+void Emulator::addTraceRange(AddressRange range) {
+    traceRanges_.push_back(range);
+    updateWatch();
+}
+
+void Emulator::setTraceRanges(std::vector<AddressRange> ranges) {
+    traceRanges_ = std::move(ranges);
+    updateWatch();
 }
 
 std::uint32_t Emulator::load(std::uint32_t address, int width, int* cycleCounter) {
+    ++watchedAccesses_;
     const std::uint64_t start = now(cycleCounter);
     const ARMMemory& mgba = original_->functions;
     // mGBA always answers, so the access costs what the bus would charge; a model may then
@@ -120,6 +232,7 @@ std::uint32_t Emulator::load(std::uint32_t address, int width, int* cycleCounter
 }
 
 void Emulator::store(std::uint32_t address, int width, std::uint32_t value, int* cycleCounter) {
+    ++watchedAccesses_;
     const std::uint64_t start = now(cycleCounter);
     if (traced(address)) record(start, address, value, width, true);
     if (!cartridge_.store(address, width, value, start, cycleCounter)) return;
@@ -132,15 +245,10 @@ void Emulator::store(std::uint32_t address, int width, std::uint32_t value, int*
 }
 
 void Emulator::traceMultiple(bool write, std::uint32_t base, int mask, int direction, std::uint64_t cycle) {
-    if (!tracing_) return;
-    const int count = std::popcount(static_cast<unsigned>(mask & 0xFFFF));
-    std::uint32_t address = base & ~3u;
-    if (direction & LSM_D)
-        address -= 4 * count - ((direction & LSM_B) ? 0 : 4);
-    else if (direction & LSM_B)
-        address += 4;
+    std::uint32_t address = firstMultipleAddress(base, mask, direction);
     for (int reg = 0; reg < 16; ++reg) {
         if (!(mask & (1 << reg))) continue;
+        ++watchedAccesses_;
         if (traced(address)) record(cycle, address, static_cast<std::uint32_t>(cpu_->gprs[reg]), 32, write);
         address += 4;
     }
@@ -173,7 +281,8 @@ Emulator::~Emulator() { unload(); }
 
 void Emulator::unload() {
     if (!core_) return;
-    std::erase_if(owners(), [this](const auto& entry) { return entry.second == this; });
+    std::erase_if(owners(), [this](const Owner& entry) { return entry.emulator == this; });
+    if (lastOwner.emulator == this) lastOwner = {nullptr, nullptr};
     cartridge_.unplug();
     if (configInitialised_) mCoreConfigDeinit(&core_->config);
     configInitialised_ = false;
@@ -209,7 +318,7 @@ bool Emulator::loadImage(std::vector<std::uint8_t> image, std::span<const std::u
     mCoreInitConfig(core_, nullptr);  // defaults only: no user config, no BIOS file
     configInitialised_ = true;
     cpu_ = static_cast<ARMCore*>(core_->cpu);
-    owners().emplace_back(cpu_, this);
+    owners().push_back({cpu_, this});
 
     unsigned width = 0, height = 0;
     core_->desiredVideoDimensions(core_, &width, &height);
@@ -246,9 +355,11 @@ void Emulator::reset() {
     if (!core_) return;
     core_->reset(core_);  // re-runs mGBA's own override lookup, which the cartridge overrides
     cartridge_.powerOn();
-    installMemoryHooks();
     core_->setKeys(core_, keys_);
     trace_.clear();
+    watchedAccesses_ = 0;
+    updateWatch();
+    installMemoryHooks();  // mGBA's reset may have put its own functions back
     cycleBase_ = mTimingGlobalTime(core_->timing);
     frameBase_ = core_->frameCounter(core_);
 }

@@ -19,6 +19,7 @@
 // emulators from one thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -179,25 +180,39 @@ public:
     // ---- data-access trace (off until enabled; ranges default to cartridge ROM and save).
     // Instruction fetches never appear. Any address range may be added (KEYINPUT, IWRAM
     // words...); each record costs ~24 bytes, so trace long runs in windows (clearTrace()).
-    void setTracing(bool on) { tracing_ = on; }
-    void addTraceRange(AddressRange range) { traceRanges_.push_back(range); }
-    void setTraceRanges(std::vector<AddressRange> ranges) { traceRanges_ = std::move(ranges); }
+    void setTracing(bool on);
+    void addTraceRange(AddressRange range);
+    void setTraceRanges(std::vector<AddressRange> ranges);
     const std::vector<Access>& trace() const { return trace_; }
     void clearTrace() { trace_.clear(); }
     // With a sink, each record goes to it as the access happens and trace() stays empty: memory
     // stays flat over any run length. An empty function returns to keeping the trace.
     void setTraceSink(std::function<void(const Access&)> sink) { traceSink_ = std::move(sink); }
 
+    // ---- what the memory hooks look at
+    // Only accesses to a memory region (address >> 24) that the trace covers or a cartridge
+    // model needs reach the wrapper's own code; the rest, the BIOS's byte-by-byte copies among
+    // them, go straight to mGBA. This counts the data accesses that reached it since load/reset
+    // (each word of a multiple transfer once), for the bench to show the fast path holds.
+    std::uint64_t watchedAccesses() const { return watchedAccesses_; }
+
     // ---- cartridge peripherals
     // Light sensor: nullopt = no sensor on the cartridge (the default).
-    void setLightSensor(std::optional<std::uint8_t> value) { cartridge_.setLightSensor(value); }
+    void setLightSensor(std::optional<std::uint8_t> value) {
+        cartridge_.setLightSensor(value);
+        updateWatch();
+    }
     const LightSensor& lightSensor() const { return cartridge_.lightSensor(); }
     // Takes effect at once and clears the chip's fault state (a hung chip recovers).
-    void setFlashFault(FlashFault fault) { cartridge_.setFlashFault(fault); }
+    void setFlashFault(FlashFault fault) {
+        cartridge_.setFlashFault(fault);
+        updateWatch();
+    }
     // A slow chip that finishes (FlashFault::slow): busy for `busyCycles` after each program or
     // erase command byte, reads giving `busyValues` in turn meanwhile (default: 0x5F).
     void setSlowFlash(std::uint64_t busyCycles, std::vector<std::uint8_t> busyValues = {}) {
         cartridge_.setSlowFlash(busyCycles, std::move(busyValues));
+        updateWatch();
     }
     const FlashFaultModel& flashFaultModel() const { return cartridge_.flashFaultModel(); }
     // A cartridge without the rumble hardware: the port writes reach nothing. Takes effect at
@@ -207,12 +222,19 @@ public:
     bool rumbleOn() const { return cartridge_.rumbleOn(); }
 
 private:
+    friend class GdbServer;  // attaches mGBA's debugger to the core
+
     struct MemoryFunctions;
     struct Hooks;  // the functions installed in the CPU's memory table
 
     void unload();
     bool cloneSave(std::vector<std::uint8_t>& data) const;
     void installMemoryHooks();
+    void updateWatch();
+    // While a debugger chains to the hooks (its watchpoint shim sits over them), every slot
+    // keeps its hook and only power-on places them: the shim must never end up under a hook.
+    void pinMemoryHooks(bool pinned);
+    bool watchesMultiple(std::uint32_t first, int mask) const;
     std::uint64_t now(const int* cycleCounter) const;
     std::uint32_t accessPc() const;
     bool traced(std::uint32_t address) const;
@@ -237,6 +259,14 @@ private:
     std::vector<AddressRange> traceRanges_{kCartridgeRomRange, kSaveRange};
     std::vector<Access> trace_;
     std::function<void(const Access&)> traceSink_;
+
+    // Per region (address >> 24): which accesses the hooks hand to load()/store() and the trace.
+    // A slot of the CPU's memory table holds a hook only while some region needs it.
+    enum Watch : std::uint8_t { kWatchLoad = 1, kWatchStore = 2, kWatchStore16 = 4, kWatchTrace = 8 };
+    std::array<std::uint8_t, 256> watch_{};
+    std::uint8_t watchedAnywhere_ = 0;  // the union of watch_
+    bool hooksPinned_ = false;
+    std::uint64_t watchedAccesses_ = 0;
 
     Cartridge cartridge_;
 };

@@ -8,7 +8,7 @@ namespace emu {
 namespace {
 
 constexpr const char* kExpected =
-    "a save file holds 65536 bytes (the 64 KiB flash chip), or 0 for an erased chip";
+    "a save file holds 65536 bytes (the 64 KiB flash chip), or is empty for an erased chip";
 
 bool rightSize(std::uintmax_t size) { return size == 0 || size == kSaveFileSize; }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "cartheader/cartridge_header.h"
+#include "emu/command_line.h"
 #include "emu/emulator.h"
 #include "emu/files.h"
 #include "emu/save_file.h"
@@ -33,8 +34,10 @@ constexpr int kJsonFormat = 1;
 enum Status { kDone = 0, kFileError = 1, kUsageError = 2 };
 
 int fail(int status, const std::string& message) {
-    std::fprintf(stderr, "cartrun: %s\n", message.c_str());
-    if (status == kUsageError) std::fputs("cartrun: try 'cartrun --help'\n", stderr);
+    if (status == kUsageError)
+        std::fputs(emu::commandLineError("cartrun", message).c_str(), stderr);
+    else
+        std::fprintf(stderr, "cartrun: %s\n", message.c_str());
     return status;
 }
 

@@ -5,8 +5,6 @@
 
 #include <getopt.h>
 
-#include <string_view>
-
 namespace cartrun {
 
 namespace {
@@ -14,12 +12,6 @@ namespace {
 using emu::kMaxFrames;
 using emu::parseHold;
 using emu::parseNumber;
-
-// The option getopt_long refused: a long one as written (without =value), a short one alone.
-std::string offendingOption(std::string_view word, int shortOption) {
-    if (word.starts_with("--")) return std::string(word.substr(0, word.find('=')));
-    return "-" + std::string(1, static_cast<char>(shortOption));
-}
 
 bool bad(const char* option, const char* value, const std::string& why, std::string& error) {
     error = std::string("bad ") + option + " '" + value + "': " + why;
@@ -42,12 +34,10 @@ bool takeOption(int c, const char* value, Options& options, std::string& error) 
         options.holdTexts.emplace_back(value);
         return true;
     }
-    case 'l': {
-        const auto light = parseNumber(value);
-        if (!light || *light > 255) return bad("--light", value, "want 0-255 (decimal or 0x hex)", error);
-        options.light = static_cast<std::uint8_t>(*light);
+    case 'l':
+        if (!emu::parseLight(value, options.light))
+            return bad("--light", value, "want 0-255 (decimal or 0x hex) or none", error);
         return true;
-    }
     case 'i':
     case 'o':
     case 'p': {
@@ -74,9 +64,10 @@ const char* usage() {
            "                      KEYS: A B SELECT START RIGHT LEFT UP DOWN R L joined by +\n"
            "                      (frame 0 is the first after power-on; the Korvantide demo\n"
            "                      first samples the keys in frame 2); repeatable\n"
-           "  --light=N           light-sensor value 0-255 (decimal or 0x hex); default: no sensor\n"
-           "  --save-in=FILE      initial save memory: 65536 bytes, or 0 for an erased chip\n"
-           "                      (default: an erased flash chip)\n"
+           "  --light=N           light-sensor value 0-255 (decimal or 0x hex; default 0x80),\n"
+           "                      or none: a cartridge without the sensor\n"
+           "  --save-in=FILE      initial save memory: a file of 65536 bytes, or an empty file\n"
+           "                      for an erased chip (default: an erased flash chip)\n"
            "  --save-out=FILE     write the save memory (65536 bytes) at the end\n"
            "  --png=FILE          write the last frame as PNG\n"
            "  --trace             print the cartridge-bus trace (ROM and save accesses)\n"
@@ -109,12 +100,8 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     optind = 0;  // full re-initialisation: the parser may run more than once per process
     opterr = 0;  // our messages, in our style
     for (int c; (c = getopt_long(argc, argv, ":h", longOptions, nullptr)) != -1;) {
-        if (c == ':') {
-            error = std::string(argv[optind - 1]) + " needs a value";
-            return std::nullopt;
-        }
-        if (c == '?') {
-            error = "unknown option '" + offendingOption(argv[optind - 1], optopt) + "'";
+        if (c == ':' || c == '?') {
+            error = emu::optionRefusal(longOptions, c, argv[optind - 1], optopt);
             return std::nullopt;
         }
         if (!takeOption(c, optarg ? optarg : "", options, error)) return std::nullopt;

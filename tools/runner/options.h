@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/command_line.h"
 #include "emu/emulator.h"
 
 namespace cartrun {
@@ -15,8 +16,8 @@ struct Options {
     std::string image;
     int frames = 120;
     std::vector<emu::KeyHold> holds;
-    std::vector<std::string> holdTexts;  // as given, for messages
-    std::optional<std::uint8_t> light;
+    std::vector<std::string> holdTexts;                      // as given, for messages
+    std::optional<std::uint8_t> light = emu::kDefaultLight;  // nullopt: no sensor on the cartridge
     std::string saveIn, saveOut, png;
     bool trace = false;
     bool json = false;
