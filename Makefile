@@ -40,9 +40,12 @@ TARCH   := $(TCPU) -mthumb
 # The C library is picolibc, its release build (-O3). Its integer-only formatter does all the
 # formatting: nothing prints a float, and without the symbol the double formatter links in.
 PICOLIBC  := --specs=picolibc.specs --picolibc-buildtype=release
-TCXXFLAGS := $(TCPU) $(PICOLIBC) -std=gnu++20 -O2 -fno-exceptions -fno-rtti \
+# The ELF carries debug information (DWARF), so a debugger shows the source; the image is the
+# same bytes without it, which make test checks (test-debug-info).
+TDEBUG    := -g
+TCXXFLAGS := $(TCPU) $(PICOLIBC) $(TDEBUG) -std=gnu++20 -O2 -fno-exceptions -fno-rtti \
              -fno-threadsafe-statics -ffunction-sections -fdata-sections -Wall -Wextra -Werror
-TASFLAGS  := $(TCPU) -x assembler-with-cpp -Wall -Werror -Iplatform
+TASFLAGS  := $(TCPU) $(TDEBUG) -x assembler-with-cpp -Wall -Werror -Iplatform
 # The flags each of the image's C++ files is built with, by its name; the compile rule and the
 # compile database both use them. Code runs from ROM as Thumb, except files named *.iwram.cpp:
 # ARM code, which platform/gba.ld places in IWRAM by that name. The platform sees only itself;
@@ -132,7 +135,7 @@ help:
 # platform uses (header-only: <array>, <span>, <cstdint>), none of its code is linked.
 BUILD_PACKAGES := gcc-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-newlib \
                   g++ make libmgba-dev libpng-dev nlohmann-json3-dev
-TEST_PACKAGES  := libgtest-dev clang libclang-rt-14-dev unzip xvfb xauth mgba-sdl
+TEST_PACKAGES  := libgtest-dev clang libclang-rt-14-dev unzip xvfb xauth mgba-sdl gdb-multiarch
 LINT_PACKAGES  := clang-tidy cppcheck clang-format
 DIST_PACKAGES  := zip
 PLAY_PACKAGES  := libsdl2-dev
@@ -150,9 +153,15 @@ deps:
 	fi
 
 # ---------------------------------------------------------------- the image
+# The flags are in this file: a change to it (-g, say) rebuilds the target's objects, all quick.
+$(TARGET_OBJ): Makefile
+
+# Any message of the assembler fails the build: it reports a divided-syntax mnemonic in unified
+# syntax (stmlsia for stmials) only as deprecated, with a status of success.
 $(BUILD)/target/%.s.o: %.s | deps
 	@mkdir -p $(@D)
-	$(TCXX) $(TASFLAGS) -MMD -MP -c $< -o $@
+	$(TCXX) $(TASFLAGS) -MMD -MP -c $< -o $@ 2>$@.log; s=$$?; cat $@.log >&2; \
+	  [ $$s = 0 ] && [ ! -s $@.log ] || { rm -f $@; exit 1; }
 
 $(BUILD)/target/%.cpp.o: %.cpp | deps
 	@mkdir -p $(@D)
@@ -426,7 +435,7 @@ run: $(BUILD)/$(NAME).gba $(CARTRUN)
 # while make was starting other jobs would wait behind every clang-tidy run ready with it.
 # (An input missing from TEST_INPUTS is still built, by the second make, only later.)
 TEST_SUITES := test-image test-player test-doc-commands fuzz-smoke test-host test-bench test-dist test-docs \
-               test-compile-db
+               test-compile-db test-debug-info
 TEST_INPUTS := $(IMAGE_TESTS) $(PLAYER_TESTS) $(HOST_TESTS_SAN) $(FUZZERS) $(BENCH) $(CARTHEADER) \
                $(CARTRUN) $(CARTPLAY) $(BUSDIAGRAM) $(BUILD)/$(NAME).gba $(DIST_ZIP) $(FIXTURES) \
                compile_commands.json
@@ -470,6 +479,14 @@ test-doc-commands: $(DIST_ZIP) $(CARTRUN) $(CARTPLAY) $(BUSDIAGRAM) $(BENCH) $(I
 # The compile database against the commands make itself would run for each file.
 test-compile-db: compile_commands.json
 	sh tests/build/compile_commands_test.sh compile_commands.json $(MAKE)
+
+# The target's objects again without -g, in a build directory of their own (only the ELF: the
+# image is its bytes), for the comparison with make's image.
+NODEBUG_BUILD := $(BUILD)/nodebug
+test-debug-info: $(BUILD)/$(NAME).gba
+	@$(MAKE) --no-print-directory BUILD=$(NODEBUG_BUILD) TDEBUG= $(NODEBUG_BUILD)/$(NAME).elf
+	sh tests/image/debug_info_test.sh $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(NODEBUG_BUILD)/$(NAME).elf \
+	  $(TOBJCOPY) $(TARGET_PREFIX)nm gdb-multiarch
 
 # make test's bench times one pair of wrapper and bare runs, not make bench's five: the ratio is
 # printed, never gated, and a pair is enough to see it run.

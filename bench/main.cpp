@@ -316,7 +316,7 @@ int main(int argc, char** argv) {
     if (!image.elf.load(argv[2])) fail(image.elf.error());
     image.frameWait = requireSymbol(image.elf, "VBlankIntrWait");
     image.iprintf = requireSymbol(image.elf, "iprintf");
-    image.consoleWrite = requireSymbol(image.elf, "_Z12consoleWritePKcj");
+    image.consoleWrite = requireSymbol(image.elf, "consoleWrite");
     image.systemStackTop = requireSymbol(image.elf, "__stack_sys_top").address;
     image.irqStackTop = requireSymbol(image.elf, "__stack_irq_top").address;
 

@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         ImageTest::SetUp();
         const auto print = imageSymbol("printf"), iprint = imageSymbol("iprintf");
-        const auto write = imageSymbol("_Z12consoleWritePKcj"), wait = imageSymbol("VBlankIntrWait");
+        const auto write = imageSymbol("consoleWrite"), wait = imageSymbol("VBlankIntrWait");
         ASSERT_TRUE(print && iprint && write && wait)
             << "printf, iprintf, consoleWrite or VBlankIntrWait missing";
         printEntries = {*print, *iprint};
