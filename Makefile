@@ -327,11 +327,11 @@ fuzz-smoke: $(FUZZERS)
 # file so a second run looks only at what changed, then cppcheck over them all; any finding
 # fails. Host files get the host flags. The target's own files are parsed as the ARM compiler
 # sees them: for arm-none-eabi, with that compiler's C and C++ library headers.
-# LINT_ALL=no (the default under make test) leaves the files slowest to parse to cppcheck
-# alone: the gtest files (3-4 s of clang-tidy each), cartrun's main (nlohmann-json, ~11 s), the
-# player (SDL, ~5 s a file) and the bench (~4 s a file): together some 100 s of clang-tidy, most
-# of make test's time on two cores. Plain make lint covers every file.
-LINT_ALL        ?= $(if $(filter test,$(MAKECMDGOALS)),no,yes)
+# LINT_ALL=no (what make test passes) leaves the files slowest to parse to cppcheck alone: the
+# gtest files (3-4 s of clang-tidy each), cartrun's main (nlohmann-json, ~11 s), the player
+# (SDL, ~5 s a file) and the bench (~4 s a file): together some 100 s of clang-tidy, most of
+# make test's time on two cores. Plain make lint covers every file.
+LINT_ALL        ?= yes
 LINT_HOST_SRC   := $(CONSOLE_SRC) $(TEST_SUPPORT) $(wildcard tools/*/*.cpp tests/*/*.cpp bench/*.cpp)
 SLOW_TIDY_SRC   := $(HOST_TEST_SRC) $(IMAGE_TEST_SRC) $(PLAYER_TEST_SRC) $(wildcard tools/cartplay/*.cpp \
                      bench/*.cpp) tools/cartrun/main.cpp $(TEST_SUPPORT)
@@ -341,12 +341,6 @@ LINT_CONFIG     := $(wildcard .clang-tidy */.clang-tidy)
 TIDY_SRC        := $(filter-out $(if $(filter no,$(LINT_ALL)),$(SLOW_TIDY_SRC)),$(LINT_HOST_SRC)) \
                    $(LINT_TARGET_SRC)
 LINT_STAMPS     := $(patsubst %,$(BUILD)/lint/%.tidy,$(TIDY_SRC))
-# Under make test, clang-tidy waits until the test programs are linked: make starts jobs in the
-# order it found them ready, so otherwise every clang-tidy run would come before the links and
-# the suites would start last, on one core. This way clang-tidy fills the cores while they run.
-ifneq ($(filter test,$(MAKECMDGOALS)),)
-$(LINT_STAMPS): | $(IMAGE_TESTS) $(PLAYER_TESTS) $(HOST_TESTS_SAN) $(FUZZERS) $(BENCH)
-endif
 
 # Recursive (=): asks the ARM compiler for its include directories only when lint runs.
 TARGET_INCLUDES = $(shell $(TCXX) $(TARCH) $(PICOLIBC) -x c++ -E -v /dev/null 2>&1 | \
@@ -379,8 +373,13 @@ FORMAT_SRC := $(sort $(LINT_HOST_SRC) $(filter %.cpp,$(TARGET_SRC)) $(LINT_HEADE
 format: | deps
 	clang-format -i $(FORMAT_SRC)
 
-lint: $(LINT_STAMPS) | deps
+# Three jobs of their own, the layout and cppcheck first: they run beside the clang-tidy runs
+# instead of after the last of them.
+.PHONY: lint-format lint-cppcheck
+lint: lint-format lint-cppcheck $(LINT_STAMPS)
+lint-format: | deps
 	clang-format --dry-run -Werror $(FORMAT_SRC)
+lint-cppcheck: | deps
 	cppcheck $(CPPCHECK_FLAGS) $(LINT_HOST_SRC) $(LINT_TARGET_SRC)
 
 # ---------------------------------------------------------------- release
@@ -433,21 +432,42 @@ run: $(BUILD)/$(NAME).gba $(CARTRUN)
 	$(CARTRUN) --frames 120 --png $(BUILD)/screen.png $(BUILD)/$(NAME).gba
 
 # The host tests run in their sanitizer build only: the plain one adds nothing it would catch.
-# make test: each suite is a target of its own, so make runs them side by side with the
-# compiles and with clang-tidy (one job a core); the output of each stays together (-Otarget).
-# The bench is one of them: a figure past its target (bench/targets.h) fails make test. The
-# longest-running suites come first, so they run while the rest still compiles.
+# make test: each suite is a target of its own, so make runs them side by side with clang-tidy
+# (one job a core); the output of each stays together (-Otarget). The bench is one of them: a
+# figure past its target (bench/targets.h) fails make test. The longest-running suites come
+# first, and the image tests, the longest, run in shards.
+# make test builds what the suites run first, then runs the suites and lint, each step a make
+# of its own. With nothing left to build, make starts the jobs in the order listed here, and
+# clang-tidy fills the cores around the suites. In a single make, a suite that became ready
+# while make was starting other jobs would wait behind every clang-tidy run ready with it.
+# (An input missing from TEST_INPUTS is still built, by the second make, only later.)
 TEST_SUITES := test-image test-player test-doc-commands fuzz-smoke test-host test-bench test-dist test-docs \
                test-compile-db test-debug-info
-.PHONY: $(TEST_SUITES)
-test: $(TEST_SUITES) lint
+TEST_INPUTS := $(IMAGE_TESTS) $(PLAYER_TESTS) $(HOST_TESTS_SAN) $(FUZZERS) $(BENCH) $(CARTHEADER) \
+               $(CARTRUN) $(CARTPLAY) $(BUSDIAGRAM) $(BUILD)/$(NAME).gba $(DIST_ZIP) $(FIXTURES) \
+               compile_commands.json
+.PHONY: $(TEST_SUITES) test-inputs
+test:
+	@$(MAKE) --no-print-directory test-inputs
+	@$(MAKE) --no-print-directory $(if $(filter command line environment,$(origin LINT_ALL)),,LINT_ALL=no) \
+	  $(TEST_SUITES) lint
+
+test-inputs: $(TEST_INPUTS)
+	@:
 
 test-host: $(HOST_TESTS_SAN)
 	UBSAN_OPTIONS=print_stacktrace=1 $(HOST_TESTS_SAN)
 
-test-image: $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUSDIAGRAM) $(BENCH) $(BUILD)/$(NAME).gba
-	KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba KORVANTIDE_ELF=$(BUILD)/$(NAME).elf CARTHEADER=$(CARTHEADER) \
-	  CARTRUN=$(CARTRUN) BUSDIAGRAM=$(BUSDIAGRAM) BENCH=$(BENCH) HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
+# gtest's own sharding: test-image-N runs every IMAGE_SHARDS-th test from the Nth on.
+IMAGE_SHARD_TARGETS := test-image-0 test-image-1 test-image-2
+IMAGE_SHARDS := $(words $(IMAGE_SHARD_TARGETS))
+.PHONY: $(IMAGE_SHARD_TARGETS)
+test-image: $(IMAGE_SHARD_TARGETS)
+$(IMAGE_SHARD_TARGETS): test-image-%: $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUSDIAGRAM) $(BENCH) \
+                        $(BUILD)/$(NAME).gba
+	GTEST_TOTAL_SHARDS=$(IMAGE_SHARDS) GTEST_SHARD_INDEX=$* KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba \
+	  KORVANTIDE_ELF=$(BUILD)/$(NAME).elf CARTHEADER=$(CARTHEADER) CARTRUN=$(CARTRUN) BUSDIAGRAM=$(BUSDIAGRAM) \
+	  BENCH=$(BENCH) HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
 
 test-player: $(PLAYER_TESTS) $(CARTPLAY) $(BUILD)/$(NAME).gba
 	SDL_VIDEODRIVER=dummy KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTPLAY=$(CARTPLAY) $(PLAYER_TESTS)

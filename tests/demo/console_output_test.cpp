@@ -94,4 +94,66 @@ TEST_F(ConsoleOutputTest, EveryPollReReadIsOneWrite) {
     }
 }
 
+// ---------------------------------------------------------------- the image's printf on its own
+// printf called from outside right after a key sample, as a caller in the image would (format in
+// r0, three arguments in r1-r3, lr at a return trap), every register put back after: row 12,
+// cleared to its end, must show what the C library formats. Hex fields the platform formats
+// itself and the conversions it leaves to the library's formatter, mixed.
+class PrintfCallTest : public ImageTest {
+protected:
+    static constexpr std::uint32_t kFormatAddress = 0x02000000;  // EWRAM: unused after start-up
+    static constexpr std::uint32_t kReturnTrap = 0x0203FFF0;     // a Thumb `b .`
+
+    bool callPrintf(const std::string& format, const std::array<std::uint32_t, 3>& arguments) {
+        EXPECT_TRUE(runUntilAccess(isKeySample));
+        for (std::size_t i = 0; i <= format.size(); ++i)
+            gba.poke8(kFormatAddress + static_cast<std::uint32_t>(i),
+                      static_cast<std::uint8_t>(format.c_str()[i]));
+        gba.poke16(kReturnTrap, 0xE7FE);
+        std::array<std::uint32_t, 16> saved;
+        for (int i = 0; i < 16; ++i) saved[static_cast<std::size_t>(i)] = gba.reg(i);
+        const std::uint32_t status = gba.cpsr(), resumeAt = gba.pc();
+        const bool resumeThumb = gba.thumb();
+        gba.setReg(0, kFormatAddress);
+        for (int i = 0; i < 3; ++i) gba.setReg(i + 1, arguments[static_cast<std::size_t>(i)]);
+        gba.setReg(14, kReturnTrap | 1);
+        gba.jump(printf_, false);
+        const bool returned = gba.runUntil([&] { return gba.pc() == kReturnTrap; }, emu::kCyclesPerFrame);
+        for (int i = 0; i < 16; ++i) gba.setReg(i, saved[static_cast<std::size_t>(i)]);
+        gba.setCpsr(status);
+        gba.jump(resumeAt, resumeThumb);
+        return returned;
+    }
+
+    std::uint32_t printf_ = 0;
+};
+
+TEST_F(PrintfCallTest, HexFieldsAndOtherConversionsPrintAsTheLibraryFormatsThem) {
+    const auto entry = imageSymbol("printf");
+    ASSERT_TRUE(entry) << "no printf in the ELF file";
+    printf_ = *entry;
+    bootToFrameLoop();
+    const struct {
+        const char* format;
+        std::array<std::uint32_t, 3> arguments;
+    } cases[] = {
+        {"%X %x %X", {0, 0xF, 0x10}},
+        {"%02X %02x %02X", {0x0, 0xA, 0xFF}},
+        {"%08X|%8x", {0xFFFFFFFF, 0xABCDEF, 0}},
+        {"%0X %1X %3X", {0, 0x1F, 0xA}},
+        {"%010x|%X%%%2x", {0x123, 0xFF, 0x5}},
+        {"%12X", {0x80000000, 0, 0}},
+        {"100%% %X%%", {0x2E, 0, 0}},
+        {"[%-4X|%d]", {0xAB, 42, 0}},
+        {"%X %u %X", {0x19, 7, 0xE}},
+        {"%#x %.3X %4d", {0x1F, 0x2, 12345}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(callPrintf(std::string("\x1b[12;0H") + c.format + "\x1b[K", c.arguments)) << c.format;
+        char expected[64];
+        std::snprintf(expected, sizeof expected, c.format, c.arguments[0], c.arguments[1], c.arguments[2]);
+        EXPECT_EQ(row(12), screenRow(expected)) << c.format;
+    }
+}
+
 }  // namespace
