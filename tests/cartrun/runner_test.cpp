@@ -54,6 +54,26 @@ std::vector<std::string> namesIn(const fs::path& dir) {
     return names;
 }
 
+// Waits up to `limit` until process `pid` holds `count` descriptors on new files in `dir`
+// (outputs' temporaries, named or unnamed, but not the outputs themselves); true once it does.
+bool holdsTemporariesIn(pid_t pid, const fs::path& dir, const std::set<std::string>& outputs,
+                        std::size_t count, std::chrono::milliseconds limit) {
+    const fs::path real = fs::canonical(dir);  // what /proc shows: links resolved
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        std::size_t held = 0;
+        std::error_code error;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+            const fs::path target = fs::read_symlink(fd.path(), error);
+            if (!error && target.parent_path() == real && !outputs.contains(target.filename().string()))
+                ++held;
+        }
+        if (held >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 std::size_t lines(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
@@ -187,7 +207,11 @@ TEST(Runner, ASignalDuringTheRunLeavesNoTemporary) {
             Child child({"env", std::string("EMU_FILES_NAMED_TEMPORARIES=") + named, binary, "--frames",
                          "10000000", "--save-out", out, "--png", png, fixture()},
                         std::chrono::seconds(60));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // The signal lands in the run: both temporaries open, then a few frames more.
+            ASSERT_TRUE(holdsTemporariesIn(child.pid(), scratch.path(), {"out.sav", "x.png"}, 2,
+                                           std::chrono::seconds(30)))
+                << "the runner never opened its two temporaries";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             EXPECT_EQ(namesIn(scratch.path()).size(), named[0] == '1' ? 3u : 1u)
                 << "nothing new is named during the run, unless the temporaries must be";
             kill(child.pid(), signal);

@@ -33,6 +33,9 @@ trap 'rm -rf "$scratch"' EXIT
 # Each command as a newcomer types it: a make of its own, not a sub-make of make test.
 unset MAKEFLAGS MFLAGS MAKELEVEL MAKEOVERRIDES GNUMAKEFLAGS
 export SDL_AUDIODRIVER=dummy
+# make bench times one pair of wrapper and bare runs, as make test's own bench does, not five:
+# the ratio is printed, never gated, so the other four add ~6 s of CPU and check nothing more.
+export BENCH_SPEED_PAIRS=1
 window_seconds=3
 failures=0
 log=$scratch/log
