@@ -173,6 +173,69 @@ void Emulator::installMemoryHooks() {
     place(live.storeMultiple, saved.storeMultiple, &Hooks::storeMultiple, multiple);
 }
 
+// ---------------------------------------------------------------- BIOS calls
+// mGBA's built-in BIOS does the bit-unpack, Huffman, run-length and unfilter calls in one go,
+// for any size a header gives (up to 16 MB), and charges each a few dozen cycles: a loop of them
+// moves gigabytes in one frame and the frame never ends. Ours hand every call to mGBA unchanged,
+// then charge those calls for the bytes they wrote, so such a loop meets the end of the frame.
+// LZ77 and the CpuSet calls are left alone: mGBA already charges them by the byte.
+namespace {
+
+// 10 cycles a byte: the least mGBA's own LZ77 model charges (src/gba/bios.c, a byte copied
+// from a compressed block); the real BIOS's byte loops take a load, a store and a few ALU
+// instructions a byte, more than that.
+constexpr std::uint64_t kBiosCyclesPerByte = 10;
+
+bool chargedByTheByte(int number) {
+    switch (number) {
+    case 0x10:  // BitUnPack
+    case 0x13:  // HuffUnComp
+    case 0x14:  // RLUnCompWram
+    case 0x15:  // RLUnCompVram
+    case 0x16:  // Diff8bitUnFilterWram
+    case 0x17:  // Diff8bitUnFilterVram
+    case 0x18:  // Diff16bitUnFilter
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+struct Emulator::SwiHandlers {
+    static void swi16(ARMCore* cpu, int immediate) {
+        Emulator& emulator = Hooks::owner(cpu);
+        emulator.callBios(immediate, emulator.mgbaSwi16_, immediate);
+    }
+    static void swi32(ARMCore* cpu, int immediate) {
+        Emulator& emulator = Hooks::owner(cpu);
+        emulator.callBios(immediate >> 16, emulator.mgbaSwi32_, immediate);  // as mGBA decodes it
+    }
+};
+
+void Emulator::installSwiHandlers() {
+    ARMInterruptHandler& live = cpu_->irqh;
+    // Whatever is there that is not ours is mGBA's (at power-on, or put back by a reset).
+    if (live.swi16 != &SwiHandlers::swi16) mgbaSwi16_ = live.swi16;
+    if (live.swi32 != &SwiHandlers::swi32) mgbaSwi32_ = live.swi32;
+    live.swi16 = &SwiHandlers::swi16;
+    live.swi32 = &SwiHandlers::swi32;
+}
+
+void Emulator::callBios(int number, void (*mgba)(ARMCore*, int), int immediate) {
+    if (!chargedByTheByte(number)) {
+        mgba(cpu_, immediate);
+        return;
+    }
+    // Each of these leaves r1 just past the last byte it wrote. One call is charged at most a
+    // frame, so the video's events catch up in one step and a frame stays one frame.
+    const auto destination = static_cast<std::uint32_t>(cpu_->gprs[1]);
+    mgba(cpu_, immediate);
+    const std::uint32_t written = static_cast<std::uint32_t>(cpu_->gprs[1]) - destination;
+    cpu_->cycles += static_cast<std::int32_t>(std::min(written * kBiosCyclesPerByte, std::uint64_t{kCyclesPerFrame}));
+}
+
 void Emulator::updateWatch() {
     for (std::uint32_t region = 0; region < watch_.size(); ++region) {
         const Cartridge::Watch cartridge = cartridge_.watches(region);
@@ -360,6 +423,7 @@ void Emulator::reset() {
     watchedAccesses_ = 0;
     updateWatch();
     installMemoryHooks();  // mGBA's reset may have put its own functions back
+    installSwiHandlers();
     cycleBase_ = mTimingGlobalTime(core_->timing);
     frameBase_ = core_->frameCounter(core_);
 }
