@@ -88,9 +88,12 @@ struct Emulator::Hooks {
     }
     static std::uint32_t load32(ARMCore* cpu, std::uint32_t address, int* cycles) {
         Emulator& emulator = owner(cpu);
-        if (!watched(emulator, address, kWatchLoad))
-            return emulator.original_->functions.load32(cpu, address, cycles);
-        return emulator.load(address, 32, cycles);
+        const std::uint32_t value = watched(emulator, address, kWatchLoad)
+                                        ? emulator.load(address, 32, cycles)
+                                        : emulator.original_->functions.load32(cpu, address, cycles);
+        if (emulator.biosHeader_ == (address & ~3u)) [[unlikely]]
+            return emulator.boundHeader(value);
+        return value;
     }
     static std::uint32_t load16(ARMCore* cpu, std::uint32_t address, int* cycles) {
         Emulator& emulator = owner(cpu);
@@ -159,7 +162,7 @@ void Emulator::installMemoryHooks() {
         if (slot != hook) original = slot;
         slot = wanted ? hook : original;
     };
-    const bool loads = hooksPinned_ || (watchedAnywhere_ & kWatchLoad);
+    const bool loads = hooksPinned_ || (watchedAnywhere_ & kWatchLoad) || biosHeader_;
     const bool stores = hooksPinned_ || (watchedAnywhere_ & kWatchStore);
     const bool halfwordStores = hooksPinned_ || (watchedAnywhere_ & kWatchStore16);
     const bool multiple = hooksPinned_ || (watchedAnywhere_ & kWatchTrace);
@@ -176,28 +179,42 @@ void Emulator::installMemoryHooks() {
 // ---------------------------------------------------------------- BIOS calls
 // mGBA's built-in BIOS does the bit-unpack, Huffman, run-length and unfilter calls in one go,
 // for any size a header gives (up to 16 MB), and charges each a few dozen cycles: a loop of them
-// moves gigabytes in one frame and the frame never ends. Ours hand every call to mGBA unchanged,
-// then charge those calls for the bytes they wrote, so such a loop meets the end of the frame.
-// LZ77 and the CpuSet calls are left alone: mGBA already charges them by the byte.
+// moves gigabytes in one frame and the frame never ends. Ours hand every call to mGBA, then
+// charge those calls for the bytes they wrote, so such a loop meets the end of the frame. One
+// call alone could still take a second of host time (16 MB to the BIOS region, each store
+// refused and logged), so the size a decompression's header gives is read as at most what the
+// largest RAM holds: no call writes more distinct bytes than that. Every other call, and every
+// call within that size, is mGBA's exactly.
 namespace {
 
 // 10 cycles a byte: the least mGBA's own LZ77 model charges (src/gba/bios.c, a byte copied
 // from a compressed block); the real BIOS's byte loops take a load, a store and a few ALU
 // instructions a byte, more than that.
 constexpr std::uint64_t kBiosCyclesPerByte = 10;
+// EWRAM, the largest RAM; beyond it a call only writes its destination's mirrors again.
+constexpr std::uint32_t kMaxBiosCallBytes = 256 * 1024;
 
-bool chargedByTheByte(int number) {
+struct BiosCallCost {
+    bool sizedByHeader;     // its header's size is bounded
+    bool chargedByTheByte;  // the wrapper charges it for the bytes it wrote
+};
+
+BiosCallCost biosCallCost(int number) {
     switch (number) {
-    case 0x10:  // BitUnPack
+    case 0x10:  // BitUnPack: its 16-bit source length makes 2 MB at most
+        return {false, true};
+    case 0x11:  // LZ77UnCompWram and Vram: mGBA charges them itself
+    case 0x12:
+        return {true, false};
     case 0x13:  // HuffUnComp
-    case 0x14:  // RLUnCompWram
-    case 0x15:  // RLUnCompVram
-    case 0x16:  // Diff8bitUnFilterWram
-    case 0x17:  // Diff8bitUnFilterVram
-    case 0x18:  // Diff16bitUnFilter
-        return true;
+    case 0x14:  // RLUnCompWram, RLUnCompVram
+    case 0x15:
+    case 0x16:  // Diff8bitUnFilterWram, Diff8bitUnFilterVram, Diff16bitUnFilter
+    case 0x17:
+    case 0x18:
+        return {true, true};
     default:
-        return false;
+        return {false, false};
     }
 }
 
@@ -224,16 +241,28 @@ void Emulator::installSwiHandlers() {
 }
 
 void Emulator::callBios(int number, void (*mgba)(ARMCore*, int), int immediate) {
-    if (!chargedByTheByte(number)) {
-        mgba(cpu_, immediate);
-        return;
+    const BiosCallCost cost = biosCallCost(number);
+    if (cost.sizedByHeader) {  // each reads its header as the first word from r0 (aligned)
+        biosHeader_ = static_cast<std::uint32_t>(cpu_->gprs[0]) & ~3u;
+        installMemoryHooks();
     }
-    // Each of these leaves r1 just past the last byte it wrote. One call is charged at most a
-    // frame, so the video's events catch up in one step and a frame stays one frame.
     const auto destination = static_cast<std::uint32_t>(cpu_->gprs[1]);
     mgba(cpu_, immediate);
+    if (cost.sizedByHeader) {
+        biosHeader_.reset();
+        installMemoryHooks();
+    }
+    if (!cost.chargedByTheByte) return;
+    // Each leaves r1 just past the last byte it wrote. One call is charged at most a frame, so
+    // the video's events catch up in one step and a frame stays one frame.
     const std::uint32_t written = static_cast<std::uint32_t>(cpu_->gprs[1]) - destination;
     cpu_->cycles += static_cast<std::int32_t>(std::min(written * kBiosCyclesPerByte, std::uint64_t{kCyclesPerFrame}));
+}
+
+std::uint32_t Emulator::boundHeader(std::uint32_t header) {
+    biosHeader_.reset();  // only the call's first read is its header
+    const std::uint32_t size = std::min(header >> 8, kMaxBiosCallBytes);
+    return (size << 8) | (header & 0xFF);
 }
 
 void Emulator::updateWatch() {

@@ -233,6 +233,7 @@ private:
     void installMemoryHooks();
     void installSwiHandlers();
     void callBios(int number, void (*mgba)(ARMCore*, int), int immediate);
+    std::uint32_t boundHeader(std::uint32_t header);
     void updateWatch();
     // While a debugger chains to the hooks (its watchpoint shim sits over them), every slot
     // keeps its hook and only power-on places them: the shim must never end up under a hook.
@@ -258,6 +259,7 @@ private:
     std::unique_ptr<MemoryFunctions> original_;  // mGBA's functions the hooks chain to
     void (*mgbaSwi16_)(ARMCore*, int) = nullptr;  // mGBA's built-in BIOS, which ours chain to
     void (*mgbaSwi32_)(ARMCore*, int) = nullptr;
+    std::optional<std::uint32_t> biosHeader_;  // where the BIOS call under way reads its header
     std::optional<std::uint64_t> storeCycle_;    // start of the store mGBA is making, if any
 
     bool tracing_ = false;
