@@ -18,7 +18,7 @@ std::string fixture(const std::string& name) {
     return std::string(dir ? dir : "build/fixtures") + "/" + name + ".gba";
 }
 
-// Each loops on one call, its size from ROM: 2 MiB a call for BitUnPack (its own limit), 16 MiB
+// Each loops on one call (the run-length one in Thumb), its size from ROM: 2 MiB a call for BitUnPack (its own limit), 16 MiB
 // for the rest, which the wrapper reads as at most what EWRAM, the largest RAM, holds.
 struct Loop {
     const char* name;
@@ -38,7 +38,8 @@ bool anyWritten(const Emulator& gba) {
 }
 
 bool atSwi(const Emulator& gba) {
-    return !gba.thumb() && (gba.peek32(gba.pc()) & 0x0F000000) == 0x0F000000;
+    if (gba.thumb()) return (gba.peek16(gba.pc()) & 0xFF00) == 0xDF00;
+    return (gba.peek32(gba.pc()) & 0x0F000000) == 0x0F000000;
 }
 
 // Uncharged, a frame holds thousands of these calls; charged, each call of a megabyte or more

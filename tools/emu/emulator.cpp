@@ -200,22 +200,10 @@ struct BiosCallCost {
 };
 
 BiosCallCost biosCallCost(int number) {
-    switch (number) {
-    case 0x10:  // BitUnPack: its 16-bit source length makes 2 MB at most
-        return {false, true};
-    case 0x11:  // LZ77UnCompWram and Vram: mGBA charges them itself
-    case 0x12:
-        return {true, false};
-    case 0x13:  // HuffUnComp
-    case 0x14:  // RLUnCompWram, RLUnCompVram
-    case 0x15:
-    case 0x16:  // Diff8bitUnFilterWram, Diff8bitUnFilterVram, Diff16bitUnFilter
-    case 0x17:
-    case 0x18:
-        return {true, true};
-    default:
-        return {false, false};
-    }
+    if (number == 0x10) return {false, true};                    // BitUnPack: 2 MB at most (16-bit length)
+    if (number == 0x11 || number == 0x12) return {true, false};  // LZ77: mGBA charges it itself
+    if (number >= 0x13 && number <= 0x18) return {true, true};   // Huffman, run-length, unfilter
+    return {false, false};
 }
 
 }  // namespace
@@ -256,7 +244,8 @@ void Emulator::callBios(int number, void (*mgba)(ARMCore*, int), int immediate) 
     // Each leaves r1 just past the last byte it wrote. One call is charged at most a frame, so
     // the video's events catch up in one step and a frame stays one frame.
     const std::uint32_t written = static_cast<std::uint32_t>(cpu_->gprs[1]) - destination;
-    cpu_->cycles += static_cast<std::int32_t>(std::min(written * kBiosCyclesPerByte, std::uint64_t{kCyclesPerFrame}));
+    cpu_->cycles +=
+        static_cast<std::int32_t>(std::min(written * kBiosCyclesPerByte, std::uint64_t{kCyclesPerFrame}));
 }
 
 std::uint32_t Emulator::boundHeader(std::uint32_t header) {
