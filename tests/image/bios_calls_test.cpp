@@ -75,9 +75,10 @@ TEST(BiosCalls, ALoopOfHugeCallsEndsEachFrame) {
 }
 
 // Images whose frames once took the runner seconds to minutes: the fixtures above, the LZ77 loop
-// (some 15 MB a call, once through the wrapper's hooks byte by byte) and images the fuzzer found
-// whose one frame took seconds in bare libmgba. Each now runs a few frames in about a second or
-// less; the bound is for two busy CI cores.
+// (some 15 MB a call, once through the wrapper's hooks byte by byte) and images the image fuzzer
+// timed out on (the fourth an affine-set count of billions, over 100 s a frame; the fifth LZ77
+// from unmapped memory). Each now runs a few frames in about a second or less; the bound is for
+// two busy CI cores.
 TEST(BiosCalls, HeavyImagesRunInBoundedTime) {
     constexpr auto kLimit = std::chrono::seconds(30);
     const char* program = std::getenv("CARTRUN");
@@ -85,7 +86,8 @@ TEST(BiosCalls, HeavyImagesRunInBoundedTime) {
     std::vector<std::string> images;
     for (const Loop& loop : kLoops) images.push_back(fixture(loop.name));
     images.push_back(fixture("bios-lz77-loop"));
-    for (const char* name : {"fuzz-timeout-1", "fuzz-timeout-2", "fuzz-timeout-3"})
+    for (const char* name :
+         {"fuzz-timeout-1", "fuzz-timeout-2", "fuzz-timeout-3", "fuzz-timeout-4", "fuzz-timeout-5"})
         images.push_back(std::string("tests/image/fixtures/") + name + ".gba");
     for (const std::string& image : images) {
         SCOPED_TRACE(image);

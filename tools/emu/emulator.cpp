@@ -177,14 +177,14 @@ void Emulator::installMemoryHooks() {
 }
 
 // ---------------------------------------------------------------- BIOS calls
-// mGBA's built-in BIOS does the bit-unpack, Huffman, run-length and unfilter calls in one go,
-// for any size a header gives (up to 16 MB), and charges each a few dozen cycles: a loop of them
-// moves gigabytes in one frame and the frame never ends. Ours hand every call to mGBA, then
-// charge those calls for the bytes they wrote, so such a loop meets the end of the frame. One
-// call alone could still take a second of host time (16 MB to the BIOS region, each store
-// refused and logged), so the size a decompression's header gives is read as at most what the
-// largest RAM holds: no call writes more distinct bytes than that. Every other call, and every
-// call within that size, is mGBA's exactly.
+// mGBA's built-in BIOS does the bit-unpack, decompression, unfilter and affine-set calls in one
+// go, for any size a header or register gives (up to 16 MB, or 2^32 elements), and charges most
+// a few dozen cycles: a loop of them moves gigabytes in one frame and the frame never ends. Ours
+// hand every call to mGBA, then charge those calls for the bytes they wrote, so such a loop meets
+// the end of the frame. One call alone could still take seconds of host time (16 MB to the BIOS
+// region, each store refused and logged), so its size is read as at most what the largest RAM
+// holds: no call writes more distinct bytes than that. Every other call (the demo's
+// VBlankIntrWait among them) is mGBA's exactly, and so is what any call within that size writes.
 namespace {
 
 // 10 cycles a byte: the least mGBA's own LZ77 model charges (src/gba/bios.c, a byte copied
@@ -200,9 +200,11 @@ struct BiosCallCost {
 };
 
 BiosCallCost biosCallCost(int number) {
-    if (number == 0x10) return {false, true};                    // BitUnPack: 2 MB at most (16-bit length)
-    if (number == 0x11 || number == 0x12) return {true, false};  // LZ77: mGBA charges it itself
-    if (number >= 0x13 && number <= 0x18) return {true, true};   // Huffman, run-length, unfilter
+    if (number == 0x10) return {false, true};  // BitUnPack: 2 MB at most (16-bit length)
+    // LZ77 too: mGBA stalls for what it charged, but not after every call (a fuzzed image's
+    // from unmapped memory moved 256 KiB in a few hundred cycles), so it is charged here as well.
+    if (number == 0x11 || number == 0x12) return {true, true};
+    if (number >= 0x13 && number <= 0x18) return {true, true};  // Huffman, run-length, unfilter
     return {false, false};
 }
 
@@ -229,6 +231,7 @@ void Emulator::installSwiHandlers() {
 }
 
 void Emulator::callBios(int number, void (*mgba)(ARMCore*, int), int immediate) {
+    if (number == 0x0E || number == 0x0F) return callAffineSet(number, mgba, immediate);
     const BiosCallCost cost = biosCallCost(number);
     if (cost.sizedByHeader) {  // each reads its header as the first word from r0 (aligned)
         biosHeader_ = static_cast<std::uint32_t>(cpu_->gprs[0]) & ~3u;
@@ -236,20 +239,36 @@ void Emulator::callBios(int number, void (*mgba)(ARMCore*, int), int immediate) 
     }
     const auto destination = static_cast<std::uint32_t>(cpu_->gprs[1]);
     mgba(cpu_, immediate);
-    if (cost.sizedByHeader) {
+    if (biosHeader_) {  // a call that never read it
         biosHeader_.reset();
         installMemoryHooks();
     }
-    if (!cost.chargedByTheByte) return;
-    // Each leaves r1 just past the last byte it wrote. One call is charged at most a frame, so
-    // the video's events catch up in one step and a frame stays one frame.
-    const std::uint32_t written = static_cast<std::uint32_t>(cpu_->gprs[1]) - destination;
-    cpu_->cycles +=
-        static_cast<std::int32_t>(std::min(written * kBiosCyclesPerByte, std::uint64_t{kCyclesPerFrame}));
+    // Each leaves r1 just past the last byte it wrote.
+    if (cost.chargedByTheByte) chargeBios(static_cast<std::uint32_t>(cpu_->gprs[1]) - destination);
+}
+
+// BgAffineSet and ObjAffineSet loop on r2 as a signed count in mGBA, so a crafted count ran for
+// minutes: it is bounded to what fills EWRAM (16 and 8 bytes written an element), then charged.
+void Emulator::callAffineSet(int number, void (*mgba)(ARMCore*, int), int immediate) {
+    const std::uint32_t bytesEach = number == 0x0E ? 16 : 8;
+    const auto count = static_cast<std::uint32_t>(cpu_->gprs[2]);
+    const std::uint32_t bounded = std::min(count, kMaxBiosCallBytes / bytesEach);
+    cpu_->gprs[2] = static_cast<std::int32_t>(bounded);
+    mgba(cpu_, immediate);
+    cpu_->gprs[2] = static_cast<std::int32_t>(count);  // mGBA leaves r2 as it was
+    chargeBios(std::uint64_t{bounded} * bytesEach);
+}
+
+// One call is charged at most a frame, so the video's events catch up in one step and a frame
+// stays one frame.
+void Emulator::chargeBios(std::uint64_t bytesWritten) {
+    cpu_->cycles += static_cast<std::int32_t>(
+        std::min(bytesWritten * kBiosCyclesPerByte, std::uint64_t{kCyclesPerFrame}));
 }
 
 std::uint32_t Emulator::boundHeader(std::uint32_t header) {
-    biosHeader_.reset();  // only the call's first read is its header
+    biosHeader_.reset();  // only the call's first read is its header: the rest go straight to mGBA
+    installMemoryHooks();
     const std::uint32_t size = std::min(header >> 8, kMaxBiosCallBytes);
     return (size << 8) | (header & 0xFF);
 }

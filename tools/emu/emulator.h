@@ -233,6 +233,8 @@ private:
     void installMemoryHooks();
     void installSwiHandlers();
     void callBios(int number, void (*mgba)(ARMCore*, int), int immediate);
+    void callAffineSet(int number, void (*mgba)(ARMCore*, int), int immediate);
+    void chargeBios(std::uint64_t bytesWritten);
     std::uint32_t boundHeader(std::uint32_t header);
     void updateWatch();
     // While a debugger chains to the hooks (its watchpoint shim sits over them), every slot
