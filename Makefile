@@ -40,9 +40,12 @@ TARCH   := $(TCPU) -mthumb
 # The C library is picolibc, its release build (-O3). Its integer-only formatter does all the
 # formatting: nothing prints a float, and without the symbol the double formatter links in.
 PICOLIBC  := --specs=picolibc.specs --picolibc-buildtype=release
-TCXXFLAGS := $(TCPU) $(PICOLIBC) -std=gnu++20 -O2 -fno-exceptions -fno-rtti \
+# The ELF carries debug information (DWARF), so a debugger shows the source; the image is the
+# same bytes without it, which make test checks (test-debug-info).
+TDEBUG    := -g
+TCXXFLAGS := $(TCPU) $(PICOLIBC) $(TDEBUG) -std=gnu++20 -O2 -fno-exceptions -fno-rtti \
              -fno-threadsafe-statics -ffunction-sections -fdata-sections -Wall -Wextra -Werror
-TASFLAGS  := $(TCPU) -x assembler-with-cpp -Wall -Werror -Iplatform
+TASFLAGS  := $(TCPU) $(TDEBUG) -x assembler-with-cpp -Wall -Werror -Iplatform
 # The flags each of the image's C++ files is built with, by its name; the compile rule and the
 # compile database both use them. Code runs from ROM as Thumb, except files named *.iwram.cpp:
 # ARM code, which platform/gba.ld places in IWRAM by that name. The platform sees only itself;
@@ -71,37 +74,44 @@ HCXXFLAGS := -std=c++20 -O2 -Wall -Wextra -Werror -Iplatform -Itools -MMD -MP $(
 # from -O2; the tools' front ends, the bench's and the tests' own files, the slowest to compile
 # (gtest, the JSON library, SDL), build at -O1. host_cxxflags gives a file's flags by its name,
 # for the compile rule and the compile database alike.
-HOST_O1_SRC   := tests/% bench/% tools/runner/% tools/cartplay/% tools/cartheader/% tools/busdiagram/%
+HOST_O1_SRC   := tests/% bench/% tools/cartrun/% tools/cartplay/% tools/cartheader/% tools/busdiagram/%
 host_optimise  = $(if $(filter $(HOST_O1_SRC),$(1)),$(filter-out -O2,$(HCXXFLAGS)) -O1,$(HCXXFLAGS))
 host_cxxflags  = $(call host_optimise,$(1)) $(if $(filter tests/%,$(1)),-include $(TEST_PCH))
 
 CONSOLE_SRC := platform/console/text_console.iwram.cpp platform/console/font.cpp
-# The file layer every host tool reads and writes through; the header check every tool shares.
-FILES_LIB   := tools/emu/files.cpp tools/emu/output_files.cpp tools/emu/output_paths.cpp tools/emu/tool_process.cpp
-HEADER_CHECK:= tools/cartheader/cartridge_header.cpp
-# Numbers, key names and key holds on the command line, read alike by every tool.
-COMMAND_LINE_LIB := tools/emu/command_line.cpp
-HEADER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartheader/*.cpp)) $(FILES_LIB) $(COMMAND_LINE_LIB)
-EMU_LIB     := $(wildcard tools/emu/*.cpp) $(HEADER_CHECK)
+# What every host tool shares, with no emulator in it (tools/base): the file layer, the
+# command line's numbers, keys and holds, the header check, the save-file rule, the ELF reader.
+BASE_LIB    := $(wildcard tools/base/*.cpp)
+HEADER_CHECK:= tools/base/cartridge_header.cpp
+COMMAND_LINE_LIB := tools/base/command_line.cpp
+FILES_LIB   := tools/base/files.cpp tools/base/output_files.cpp tools/base/output_paths.cpp tools/base/tool_process.cpp
+HEADER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartheader/*.cpp)) $(BASE_LIB)
+EMU_LIB     := $(wildcard tools/emu/*.cpp) $(BASE_LIB)
 EMU_LIBS    := -lmgba -lpng
-RUNNER_LIB  := tools/runner/options.cpp
+RUNNER_LIB  := tools/cartrun/options.cpp
 # Host tests: pure logic of the tools (file layer, options, ELF reader, header tool) and the
 # platform's interrupt table (irqSet and its table compile for the host too), run
 # under the sanitizers.
-HOST_TEST_LIB := $(CONSOLE_SRC) $(HEADER_LIB) tools/emu/elf_file.cpp $(RUNNER_LIB) platform/interrupt.cpp
+HOST_TEST_LIB := $(CONSOLE_SRC) $(HEADER_LIB) $(RUNNER_LIB) platform/interrupt.cpp
+# The test programs by what they need, their tests by subject (tests/<subject>/).
+HOST_TEST_SRC   := $(wildcard tests/base/*_test.cpp tests/platform/*.cpp tests/cartheader/*.cpp) \
+                   tests/cartrun/options_test.cpp tests/cartrun/progress_test.cpp
+IMAGE_TEST_SRC  := $(wildcard tests/demo/*.cpp tests/emu/*.cpp tests/tools/*.cpp) tests/support/child_process_test.cpp \
+                   tests/cartrun/runner_test.cpp tests/cartrun/cartrun_process.cpp
+PLAYER_TEST_SRC := $(wildcard tests/cartplay/*.cpp)
 # The player: everything but its main() is a library the player tests and the bench link too.
 PLAYER_LIB  := $(filter-out %/main.cpp,$(wildcard tools/cartplay/*.cpp)) platform/console/font.cpp
 SDL_LIBS    := -lSDL2
 
 host_obj = $(patsubst %,$(BUILD)/host/%.o,$(1))
-# What the test programs share: how they start programs (tests/child_process.h).
-TEST_SUPPORT := tests/child_process.cpp
+# What the test programs share: how they start programs (tests/support/child_process.h).
+TEST_SUPPORT := tests/support/child_process.cpp
 
 # The test files' common headers, precompiled once with those same flags; a copy of the header
 # sits beside its .gch, where the compiler looks for it.
 TEST_PCH := $(BUILD)/host/tests/precompiled.h
 $(call host_obj,$(TEST_SUPPORT) $(wildcard tests/*/*.cpp)): $(TEST_PCH).gch
-$(TEST_PCH).gch: tests/precompiled.h | deps
+$(TEST_PCH).gch: tests/support/precompiled.h | deps
 	@mkdir -p $(@D)
 	cp $< $(TEST_PCH)
 	$(HCXX) $(call host_optimise,$<) -x c++-header $< -o $@
@@ -132,7 +142,7 @@ help:
 # platform uses (header-only: <array>, <span>, <cstdint>), none of its code is linked.
 BUILD_PACKAGES := gcc-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-newlib \
                   g++ make libmgba-dev libpng-dev nlohmann-json3-dev
-TEST_PACKAGES  := libgtest-dev clang libclang-rt-14-dev unzip xvfb xauth mgba-sdl
+TEST_PACKAGES  := libgtest-dev clang libclang-rt-14-dev unzip xvfb xauth mgba-sdl gdb-multiarch
 LINT_PACKAGES  := clang-tidy cppcheck clang-format
 DIST_PACKAGES  := zip
 PLAY_PACKAGES  := libsdl2-dev
@@ -150,9 +160,15 @@ deps:
 	fi
 
 # ---------------------------------------------------------------- the image
+# The flags are in this file: a change to it (-g, say) rebuilds the target's objects, all quick.
+$(TARGET_OBJ): Makefile
+
+# Any message of the assembler fails the build: it reports a divided-syntax mnemonic in unified
+# syntax (stmlsia for stmials) only as deprecated, with a status of success.
 $(BUILD)/target/%.s.o: %.s | deps
 	@mkdir -p $(@D)
-	$(TCXX) $(TASFLAGS) -MMD -MP -c $< -o $@
+	$(TCXX) $(TASFLAGS) -MMD -MP -c $< -o $@ 2>$@.log; s=$$?; cat $@.log >&2; \
+	  [ $$s = 0 ] && [ ! -s $@.log ] || { rm -f $@; exit 1; }
 
 $(BUILD)/target/%.cpp.o: %.cpp | deps
 	@mkdir -p $(@D)
@@ -171,10 +187,10 @@ $(BUILD)/$(NAME).gba: $(BUILD)/$(NAME).elf $(CARTHEADER)
 	mv $@.tmp $@
 
 # ---------------------------------------------------------------- test fixtures
-# Tiny hand-written images the emulator wrapper's self-tests run (tests/image/fixtures/*.s).
-FIXTURES := $(patsubst tests/image/fixtures/%.s,$(BUILD)/fixtures/%.gba,$(wildcard tests/image/fixtures/*.s))
+# Tiny hand-written images the emulator wrapper's self-tests run (tests/emu/fixtures/*.s).
+FIXTURES := $(patsubst tests/emu/fixtures/%.s,$(BUILD)/fixtures/%.gba,$(wildcard tests/emu/fixtures/*.s))
 
-$(BUILD)/fixtures/%.gba: tests/image/fixtures/%.s | deps
+$(BUILD)/fixtures/%.gba: tests/emu/fixtures/%.s | deps
 	@mkdir -p $(@D)
 	$(TARGET_PREFIX)as -mcpu=arm7tdmi --fatal-warnings $< -o $(@:.gba=.o)
 	$(TARGET_PREFIX)ld -Ttext=0x08000000 $(@:.gba=.o) -o $(@:.gba=.elf)
@@ -189,7 +205,7 @@ $(CARTHEADER): $(call host_obj,$(HEADER_LIB) tools/cartheader/main.cpp)
 	@mkdir -p $(@D)
 	$(HCXX) $^ -o $@
 
-$(CARTRUN): $(call host_obj,$(EMU_LIB) $(wildcard tools/runner/*.cpp))
+$(CARTRUN): $(call host_obj,$(EMU_LIB) $(wildcard tools/cartrun/*.cpp))
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) -o $@
 
@@ -201,15 +217,15 @@ $(CARTPLAY): $(call host_obj,$(EMU_LIB) $(PLAYER_LIB) tools/cartplay/main.cpp)
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) $(SDL_LIBS) -o $@
 
-$(HOST_TESTS): $(call host_obj,$(HOST_TEST_LIB) $(TEST_SUPPORT) $(wildcard tests/host/*.cpp))
+$(HOST_TESTS): $(call host_obj,$(HOST_TEST_LIB) $(TEST_SUPPORT) $(HOST_TEST_SRC))
 	@mkdir -p $(@D)
 	$(HCXX) $^ -lgtest -lgtest_main -pthread -o $@
 
-$(IMAGE_TESTS): $(call host_obj,$(EMU_LIB) platform/console/font.cpp $(TEST_SUPPORT) $(wildcard tests/image/*.cpp)) | $(FIXTURES)
+$(IMAGE_TESTS): $(call host_obj,$(EMU_LIB) platform/console/font.cpp $(TEST_SUPPORT) $(IMAGE_TEST_SRC)) | $(FIXTURES)
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) -lgtest -lgtest_main -pthread -o $@
 
-$(PLAYER_TESTS): $(call host_obj,$(EMU_LIB) $(PLAYER_LIB) $(TEST_SUPPORT) $(wildcard tests/player/*.cpp))
+$(PLAYER_TESTS): $(call host_obj,$(EMU_LIB) $(PLAYER_LIB) $(TEST_SUPPORT) $(PLAYER_TEST_SRC))
 	@mkdir -p $(@D)
 	$(HCXX) $^ $(EMU_LIBS) $(SDL_LIBS) -lgtest -lgtest_main -pthread -o $@
 
@@ -235,9 +251,9 @@ san_obj = $(patsubst %,$(BUILD)/asan/%.o,$(1))
 $(BUILD)/asan/%.cpp.o: %.cpp | deps
 	@mkdir -p $(@D)
 	$(SAN_CXX) $(SAN_CXXFLAGS) -c $< -o $@
-$(BUILD)/asan/tests/host/%.o: SAN_CXXFLAGS := $(filter-out -O1 -fsanitize=fuzzer-no-link,$(SAN_CXXFLAGS)) -O0
+$(call san_obj,$(TEST_SUPPORT) $(HOST_TEST_SRC)): SAN_CXXFLAGS := $(filter-out -O1 -fsanitize=fuzzer-no-link,$(SAN_CXXFLAGS)) -O0
 
-$(HOST_TESTS_SAN): $(call san_obj,$(HOST_TEST_LIB) $(TEST_SUPPORT) $(wildcard tests/host/*.cpp))
+$(HOST_TESTS_SAN): $(call san_obj,$(HOST_TEST_LIB) $(TEST_SUPPORT) $(HOST_TEST_SRC))
 	@mkdir -p $(@D)
 	$(SAN_CXX) $(SANITIZE) -fsanitize=fuzzer-no-link $^ -lgtest -lgtest_main -pthread -o $@
 
@@ -272,7 +288,7 @@ FUZZERS         := $(foreach t,$(FUZZ_TARGETS),$(call fuzzer,$(t)))
 FUZZ_SRC_console := platform/console/text_console.iwram.cpp
 FUZZ_SRC_header  := $(HEADER_CHECK)
 FUZZ_SRC_options := $(RUNNER_LIB) $(COMMAND_LINE_LIB)
-FUZZ_SRC_elf     := tools/emu/elf_file.cpp $(FILES_LIB)
+FUZZ_SRC_elf     := tools/base/elf_file.cpp $(FILES_LIB)
 FUZZ_SRC_image   := $(EMU_LIB)
 FUZZ_LIBS_image  := $(EMU_LIBS)
 
@@ -311,26 +327,20 @@ fuzz-smoke: $(FUZZERS)
 # file so a second run looks only at what changed, then cppcheck over them all; any finding
 # fails. Host files get the host flags. The target's own files are parsed as the ARM compiler
 # sees them: for arm-none-eabi, with that compiler's C and C++ library headers.
-# LINT_ALL=no (the default under make test) leaves the files slowest to parse to cppcheck
-# alone: the gtest files (3-4 s of clang-tidy each), cartrun's main (nlohmann-json, ~11 s), the
-# player (SDL, ~5 s a file) and the bench (~4 s a file): together some 100 s of clang-tidy, most
-# of make test's time on two cores. Plain make lint covers every file.
-LINT_ALL        ?= $(if $(filter test,$(MAKECMDGOALS)),no,yes)
+# LINT_ALL=no (what make test passes) leaves the files slowest to parse to cppcheck alone: the
+# gtest files (3-4 s of clang-tidy each), cartrun's main (nlohmann-json, ~11 s), the player
+# (SDL, ~5 s a file) and the bench (~4 s a file): together some 100 s of clang-tidy, most of
+# make test's time on two cores. Plain make lint covers every file.
+LINT_ALL        ?= yes
 LINT_HOST_SRC   := $(CONSOLE_SRC) $(TEST_SUPPORT) $(wildcard tools/*/*.cpp tests/*/*.cpp bench/*.cpp)
-SLOW_TIDY_SRC   := $(wildcard tests/host/*.cpp tests/image/*.cpp tests/player/*.cpp tools/cartplay/*.cpp \
-                     bench/*.cpp) tools/runner/main.cpp $(TEST_SUPPORT)
+SLOW_TIDY_SRC   := $(HOST_TEST_SRC) $(IMAGE_TEST_SRC) $(PLAYER_TEST_SRC) $(wildcard tools/cartplay/*.cpp \
+                     bench/*.cpp) tools/cartrun/main.cpp $(TEST_SUPPORT)
 LINT_TARGET_SRC := $(filter-out $(LINT_HOST_SRC),$(filter %.cpp,$(TARGET_SRC)))
 LINT_HEADERS    := $(wildcard platform/*.h platform/*/*.h source/*.h tools/*/*.h tests/*.h tests/*/*.h bench/*.h)
 LINT_CONFIG     := $(wildcard .clang-tidy */.clang-tidy)
 TIDY_SRC        := $(filter-out $(if $(filter no,$(LINT_ALL)),$(SLOW_TIDY_SRC)),$(LINT_HOST_SRC)) \
                    $(LINT_TARGET_SRC)
 LINT_STAMPS     := $(patsubst %,$(BUILD)/lint/%.tidy,$(TIDY_SRC))
-# Under make test, clang-tidy waits until the test programs are linked: make starts jobs in the
-# order it found them ready, so otherwise every clang-tidy run would come before the links and
-# the suites would start last, on one core. This way clang-tidy fills the cores while they run.
-ifneq ($(filter test,$(MAKECMDGOALS)),)
-$(LINT_STAMPS): | $(IMAGE_TESTS) $(PLAYER_TESTS) $(HOST_TESTS_SAN) $(FUZZERS) $(BENCH)
-endif
 
 # Recursive (=): asks the ARM compiler for its include directories only when lint runs.
 TARGET_INCLUDES = $(shell $(TCXX) $(TARCH) $(PICOLIBC) -x c++ -E -v /dev/null 2>&1 | \
@@ -363,8 +373,13 @@ FORMAT_SRC := $(sort $(LINT_HOST_SRC) $(filter %.cpp,$(TARGET_SRC)) $(LINT_HEADE
 format: | deps
 	clang-format -i $(FORMAT_SRC)
 
-lint: $(LINT_STAMPS) | deps
+# Three jobs of their own, the layout and cppcheck first: they run beside the clang-tidy runs
+# instead of after the last of them.
+.PHONY: lint-format lint-cppcheck
+lint: lint-format lint-cppcheck $(LINT_STAMPS)
+lint-format: | deps
 	clang-format --dry-run -Werror $(FORMAT_SRC)
+lint-cppcheck: | deps
 	cppcheck $(CPPCHECK_FLAGS) $(LINT_HOST_SRC) $(LINT_TARGET_SRC)
 
 # ---------------------------------------------------------------- release
@@ -378,7 +393,7 @@ VERSION_TEXT := $(shell cat VERSION)
 DIST_NAME    := $(NAME)-$(VERSION_TEXT)
 DIST_DIR     := $(BUILD)/dist/$(DIST_NAME)
 DIST_ZIP     := $(BUILD)/dist/$(DIST_NAME).zip
-DIST_DOCS    := docs/release/README.md LICENSE docs/hardware.md docs/bus-pass.svg tools/runner/mgba-play.ini
+DIST_DOCS    := docs/release/README.md LICENSE docs/hardware.md docs/bus-pass.svg tools/mgba/config.ini
 # The source archive holds the tracked files as they are in the working tree, uncommitted
 # changes included: it must build the image the zip carries, and that image is built from the
 # working tree (a new file not yet added is left out, and then the release test's build from
@@ -406,7 +421,7 @@ $(DIST_ZIP): $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(CARTHEADER) $(DIST_SRC)
 	$(CARTHEADER) --check $(DIST_DIR)/$(NAME).gba
 	install -m 0644 docs/release/README.md $(DIST_DIR)/README.md
 	install -m 0644 docs/hardware.md docs/bus-pass.svg $(DIST_DIR)/docs/
-	install -m 0644 tools/runner/mgba-play.ini $(DIST_DIR)/mgba/config.ini
+	install -m 0644 tools/mgba/config.ini $(DIST_DIR)/mgba/config.ini
 	cd $(DIST_DIR) && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort | \
 	  xargs sha256sum >SHA256SUMS && chmod 0644 SHA256SUMS
 	cd $(BUILD)/dist && zip -qrX $(DIST_NAME).zip $(DIST_NAME)
@@ -417,21 +432,42 @@ run: $(BUILD)/$(NAME).gba $(CARTRUN)
 	$(CARTRUN) --frames 120 --png $(BUILD)/screen.png $(BUILD)/$(NAME).gba
 
 # The host tests run in their sanitizer build only: the plain one adds nothing it would catch.
-# make test: each suite is a target of its own, so make runs them side by side with the
-# compiles and with clang-tidy (one job a core); the output of each stays together (-Otarget).
-# The bench is one of them: a figure past its target (bench/targets.h) fails make test. The
-# longest-running suites come first, so they run while the rest still compiles.
+# make test: each suite is a target of its own, so make runs them side by side with clang-tidy
+# (one job a core); the output of each stays together (-Otarget). The bench is one of them: a
+# figure past its target (bench/targets.h) fails make test. The longest-running suites come
+# first, and the image tests, the longest, run in shards.
+# make test builds what the suites run first, then runs the suites and lint, each step a make
+# of its own. With nothing left to build, make starts the jobs in the order listed here, and
+# clang-tidy fills the cores around the suites. In a single make, a suite that became ready
+# while make was starting other jobs would wait behind every clang-tidy run ready with it.
+# (An input missing from TEST_INPUTS is still built, by the second make, only later.)
 TEST_SUITES := test-image test-player test-doc-commands fuzz-smoke test-host test-bench test-dist test-docs \
-               test-compile-db
-.PHONY: $(TEST_SUITES)
-test: $(TEST_SUITES) lint
+               test-compile-db test-debug-info
+TEST_INPUTS := $(IMAGE_TESTS) $(PLAYER_TESTS) $(HOST_TESTS_SAN) $(FUZZERS) $(BENCH) $(CARTHEADER) \
+               $(CARTRUN) $(CARTPLAY) $(BUSDIAGRAM) $(BUILD)/$(NAME).gba $(DIST_ZIP) $(FIXTURES) \
+               compile_commands.json
+.PHONY: $(TEST_SUITES) test-inputs
+test:
+	@$(MAKE) --no-print-directory test-inputs
+	@$(MAKE) --no-print-directory $(if $(filter command line environment,$(origin LINT_ALL)),,LINT_ALL=no) \
+	  $(TEST_SUITES) lint
+
+test-inputs: $(TEST_INPUTS)
+	@:
 
 test-host: $(HOST_TESTS_SAN)
 	UBSAN_OPTIONS=print_stacktrace=1 $(HOST_TESTS_SAN)
 
-test-image: $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUSDIAGRAM) $(BENCH) $(BUILD)/$(NAME).gba
-	KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba KORVANTIDE_ELF=$(BUILD)/$(NAME).elf CARTHEADER=$(CARTHEADER) \
-	  CARTRUN=$(CARTRUN) BUSDIAGRAM=$(BUSDIAGRAM) BENCH=$(BENCH) HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
+# gtest's own sharding: test-image-N runs every IMAGE_SHARDS-th test from the Nth on.
+IMAGE_SHARD_TARGETS := test-image-0 test-image-1 test-image-2
+IMAGE_SHARDS := $(words $(IMAGE_SHARD_TARGETS))
+.PHONY: $(IMAGE_SHARD_TARGETS)
+test-image: $(IMAGE_SHARD_TARGETS)
+$(IMAGE_SHARD_TARGETS): test-image-%: $(IMAGE_TESTS) $(CARTHEADER) $(CARTRUN) $(BUSDIAGRAM) $(BENCH) \
+                        $(BUILD)/$(NAME).gba
+	GTEST_TOTAL_SHARDS=$(IMAGE_SHARDS) GTEST_SHARD_INDEX=$* KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba \
+	  KORVANTIDE_ELF=$(BUILD)/$(NAME).elf CARTHEADER=$(CARTHEADER) CARTRUN=$(CARTRUN) BUSDIAGRAM=$(BUSDIAGRAM) \
+	  BENCH=$(BENCH) HARNESS_FIXTURES=$(BUILD)/fixtures $(IMAGE_TESTS)
 
 test-player: $(PLAYER_TESTS) $(CARTPLAY) $(BUILD)/$(NAME).gba
 	SDL_VIDEODRIVER=dummy KORVANTIDE_IMAGE=$(BUILD)/$(NAME).gba CARTPLAY=$(CARTPLAY) $(PLAYER_TESTS)
@@ -451,6 +487,14 @@ test-doc-commands: $(DIST_ZIP) $(CARTRUN) $(CARTPLAY) $(BUSDIAGRAM) $(BENCH) $(I
 test-compile-db: compile_commands.json
 	sh tests/build/compile_commands_test.sh compile_commands.json $(MAKE)
 
+# The target's objects again without -g, in a build directory of their own (only the ELF: the
+# image is its bytes), for the comparison with make's image.
+NODEBUG_BUILD := $(BUILD)/nodebug
+test-debug-info: $(BUILD)/$(NAME).gba
+	@$(MAKE) --no-print-directory BUILD=$(NODEBUG_BUILD) TDEBUG= $(NODEBUG_BUILD)/$(NAME).elf
+	sh tests/build/debug_info_test.sh $(BUILD)/$(NAME).gba $(BUILD)/$(NAME).elf $(NODEBUG_BUILD)/$(NAME).elf \
+	  $(TOBJCOPY) $(TARGET_PREFIX)nm gdb-multiarch
+
 # make test's bench times one pair of wrapper and bare runs, not make bench's five: the ratio is
 # printed, never gated, and a pair is enough to see it run.
 test-bench: $(BUILD)/$(NAME).gba $(BENCH)
@@ -464,7 +508,7 @@ bench: $(BUILD)/$(NAME).gba $(BENCH)
 # and stops at once (and suggests make run).
 # make play-mgba: mGBA's own player, which has no light sensor (row 7 shows 2E). It reads its
 # settings through XDG_CONFIG_HOME: a directory of its own under build/ with the cartridge
-# overrides and the pacing (tools/runner/mgba-play.ini), so the user's mGBA settings are
+# overrides and the pacing (tools/mgba/config.ini), so the user's mGBA settings are
 # neither read nor changed. With no sound device
 # mGBA stalls on a black window: SDL's silent audio driver unless SDL_AUDIODRIVER names another.
 # With a DISPLAY that no server answers mGBA spins with no window: the player checks first.
@@ -480,7 +524,7 @@ play-mgba: $(BUILD)/$(NAME).gba $(CARTPLAY)
 	@"$(CARTPLAY)" --check-display
 	@$(MAKE) --no-print-directory deps DEB_PACKAGES="$(PLAY_MGBA_PACKAGES)"
 	@mkdir -p "$(PLAY_HOME)/mgba"
-	cp tools/runner/mgba-play.ini "$(PLAY_HOME)/mgba/config.ini"
+	cp tools/mgba/config.ini "$(PLAY_HOME)/mgba/config.ini"
 	XDG_CONFIG_HOME="$(PLAY_HOME)" SDL_AUDIODRIVER="$${SDL_AUDIODRIVER:-dummy}" \
 	  /usr/games/mgba -3 "$(BUILD)/$(NAME).gba"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "emu/files.h"
+#include "base/files.h"
 
 #include "targets.h"
 
@@ -18,7 +18,7 @@ void Figures::print(std::FILE* out) const {
         std::fprintf(out, "%-44s %12.*f %s\n", f.label.c_str(), f.decimals, f.value, f.unit.c_str());
 }
 
-bool Figures::writeJson(emu::OutputFiles& outputs, std::string& error) const {
+bool Figures::writeJson(base::OutputFiles& outputs, std::string& error) const {
     std::string text = "{\n";
     for (std::size_t i = 0; i < figures_.size(); ++i) {
         const Figure& f = figures_[i];

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/files.h"
+#include "base/files.h"
 
 namespace bench {
 
@@ -16,7 +16,7 @@ public:
     void add(std::string key, std::string label, double value, std::string unit, int decimals = 0);
     void print(std::FILE* out) const;
     // The JSON object as the one output `outputs` holds, written all-or-nothing.
-    bool writeJson(emu::OutputFiles& outputs, std::string& error) const;
+    bool writeJson(base::OutputFiles& outputs, std::string& error) const;
     // Says on `out` which figure passes its target (and that a target's figure is missing);
     // true when every target is met.
     bool meetsTargets(std::FILE* out) const;

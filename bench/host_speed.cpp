@@ -22,7 +22,7 @@
 #include <mgba-util/vfs.h>
 
 #include "emu/emulator.h"
-#include "emu/files.h"
+#include "base/files.h"
 
 namespace bench {
 
@@ -89,7 +89,7 @@ double median(std::vector<double> values) {
 void measureRatio(const std::string& image, Figures& figures, int pairs) {
     std::vector<std::uint8_t> bytes;
     std::string error;
-    if (!emu::readFile(image, bytes, error)) {
+    if (!base::readFile(image, bytes, error)) {
         std::fprintf(stderr, "bench: %s: no wall-time figures\n", error.c_str());
         return;
     }

@@ -17,7 +17,7 @@ void poke(emu::Emulator& gba, std::uint32_t address, const void* bytes, std::siz
     for (std::size_t i = 0; i < count; ++i) gba.poke8(address + static_cast<std::uint32_t>(i), from[i]);
 }
 
-std::optional<std::uint64_t> timeCall(emu::Emulator& gba, emu::Symbol function,
+std::optional<std::uint64_t> timeCall(emu::Emulator& gba, base::Symbol function,
                                       std::initializer_list<std::uint32_t> arguments,
                                       std::uint64_t maxCycles) {
     std::array<std::uint32_t, 16> registers;

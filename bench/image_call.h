@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <optional>
 
-#include "emu/elf_file.h"
+#include "base/elf_file.h"
 #include "emu/emulator.h"
 
 namespace bench {
@@ -19,7 +19,7 @@ inline constexpr std::uint32_t kReturnTrap = 0x0203FFF0;
 // Cycles from the first instruction of `function` to its return, or nullopt if it did not
 // return within maxCycles or an interrupt was taken meanwhile (the figure would include the
 // handler). Call between two instructions of the image, in a mode with its own stack.
-std::optional<std::uint64_t> timeCall(emu::Emulator& gba, emu::Symbol function,
+std::optional<std::uint64_t> timeCall(emu::Emulator& gba, base::Symbol function,
                                       std::initializer_list<std::uint32_t> arguments,
                                       std::uint64_t maxCycles);
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "console/font.h"
-#include "emu/elf_file.h"
-#include "emu/files.h"
+#include "base/elf_file.h"
+#include "base/files.h"
 #include "emu/emulator.h"
 #include "emu/screen.h"
 #include "figures.h"
@@ -23,9 +23,9 @@
 
 namespace {
 
+using base::Symbol;
 using bench::Figures;
 using emu::Access;
-using emu::Symbol;
 
 constexpr double kCyclesPerSecond = 1 << 24;
 constexpr std::uint32_t kIwramBase = 0x03000000;
@@ -45,12 +45,12 @@ double milliseconds(double cycles) { return cycles * 1000 / kCyclesPerSecond; }
 
 struct Image {
     std::string path;
-    emu::ElfFile elf;
+    base::ElfFile elf;
     Symbol frameWait, iprintf, consoleWrite;
     std::uint32_t systemStackTop = 0, irqStackTop = 0;  // from the linker script, via the ELF
 };
 
-Symbol requireSymbol(const emu::ElfFile& elf, const std::string& name) {
+Symbol requireSymbol(const base::ElfFile& elf, const std::string& name) {
     auto symbol = elf.symbol(name);
     if (!symbol) fail("no symbol " + name + " in the ELF file");
     return *symbol;
@@ -132,7 +132,7 @@ void measureFrameLoop(const Image& image, Figures& figures) {
 void measureBusyWaits(const Image& image, Figures& figures) {
     emu::Emulator gba;
     bootToFrameLoop(gba, image);
-    gba.setKeys(emu::KEY_A);
+    gba.setKeys(base::KEY_A);
     auto portWrite = [](std::uint32_t value) {
         return [value](const Access& a) {
             return a.write && a.address == emu::kPortDataAddress && a.value == value;
@@ -145,7 +145,7 @@ void measureBusyWaits(const Image& image, Figures& figures) {
     figures.add("rumble_pulse_ms", "rumble pulse (50,000)", milliseconds(pulse), "ms", 1);
 
     // Up held: after the byte program the loop re-samples the keys, a 10,000 wait apart.
-    gba.setKeys(emu::KEY_UP);
+    gba.setKeys(base::KEY_UP);
     nextAccess(
         gba, [](const Access& a) { return a.write && a.address == emu::kSaveBaseAddress; },
         "the byte program");
@@ -157,13 +157,13 @@ void measureBusyWaits(const Image& image, Figures& figures) {
 
 // A chip that never finishes keeps the poll re-reading: the mean time between re-reads over 15
 // steps (one row of two-digit values, so one line wrap among them).
-double pollStep(const Image& image, emu::Key key) {
+double pollStep(const Image& image, base::Key key) {
     emu::Emulator gba;
     bootToFrameLoop(gba, image, emu::FlashFault::neverFinishes);
     gba.setKeys(key);
     auto commandWrite = [key](const Access& a) {
         return a.write && a.address == emu::kSaveBaseAddress &&
-               a.value == (key == emu::KEY_UP ? 0x19u : 0x30u);
+               a.value == (key == base::KEY_UP ? 0x19u : 0x30u);
     };
     auto firstByteRead = [](const Access& a) { return !a.write && a.address == emu::kSaveBaseAddress; };
     nextAccess(gba, commandWrite, "the flash command");
@@ -177,9 +177,9 @@ double pollStep(const Image& image, emu::Key key) {
 
 void measurePollSteps(const Image& image, Figures& figures) {
     figures.add("program_poll_step_ms", "flash program poll step (100)",
-                milliseconds(pollStep(image, emu::KEY_UP)), "ms", 3);
+                milliseconds(pollStep(image, base::KEY_UP)), "ms", 3);
     figures.add("erase_poll_step_ms", "flash erase poll step (10,000)",
-                milliseconds(pollStep(image, emu::KEY_SELECT)), "ms", 2);
+                milliseconds(pollStep(image, base::KEY_SELECT)), "ms", 2);
 }
 
 // ---------------------------------------------------------------- size and memory
@@ -188,10 +188,10 @@ struct SizeSplit {
 };
 
 // As `size` counts: read-only or code sections are text, writable ones data, NOBITS bss.
-SizeSplit sizeSplit(const emu::ElfFile& elf) {
+SizeSplit sizeSplit(const base::ElfFile& elf) {
     SizeSplit split;
     std::uint32_t iwramTop = kIwramBase;
-    for (const emu::Section& s : elf.sections()) {
+    for (const base::Section& s : elf.sections()) {
         if (!s.allocated) continue;
         (s.noBits ? split.bss : s.writable ? split.data : split.text) += s.size;
         if (s.address >= kIwramBase && s.address < kIwramEnd)
@@ -221,7 +221,7 @@ StackPeaks stackPeaks(const Image& image) {
         gba.runUntil(watch, static_cast<std::uint64_t>(frames) * emu::kCyclesPerFrame);
     };
     runFramesStepping(6);  // start-up and idle passes
-    const std::uint16_t actions[] = {emu::KEY_A, emu::KEY_UP, emu::KEY_SELECT};
+    const std::uint16_t actions[] = {base::KEY_A, base::KEY_UP, base::KEY_SELECT};
     for (std::uint16_t key : actions) {
         gba.setKeys(key);
         runFramesStepping(8);  // longer than a rumble pulse
@@ -299,14 +299,14 @@ void measureOutput(const Image& image, Figures& figures) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    emu::startTool();
+    base::startTool();
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s IMAGE.gba IMAGE.elf OUT.json\n", argv[0]);
         return 2;
     }
     // The JSON file checked (its temporary made) before any measuring; static, so that the
     // exit() in fail() still removes the temporary.
-    static emu::OutputFiles outputs;
+    static base::OutputFiles outputs;
     outputs.addInput(argv[1]);
     outputs.addInput(argv[2]);
     outputs.shareStandardOutput("the figures");
@@ -316,7 +316,7 @@ int main(int argc, char** argv) {
     if (!image.elf.load(argv[2])) fail(image.elf.error());
     image.frameWait = requireSymbol(image.elf, "VBlankIntrWait");
     image.iprintf = requireSymbol(image.elf, "iprintf");
-    image.consoleWrite = requireSymbol(image.elf, "_Z12consoleWritePKcj");
+    image.consoleWrite = requireSymbol(image.elf, "consoleWrite");
     image.systemStackTop = requireSymbol(image.elf, "__stack_sys_top").address;
     image.irqStackTop = requireSymbol(image.elf, "__stack_irq_top").address;
 
@@ -331,5 +331,5 @@ int main(int argc, char** argv) {
     bench::measureHostSpeed(image.path, figures);
     figures.print(stdout);
     if (std::string error; !figures.writeJson(outputs, error)) fail(error);
-    return emu::finishTool("bench", figures.meetsTargets(stdout) ? 0 : 1);
+    return base::finishTool("bench", figures.meetsTargets(stdout) ? 0 : 1);
 }

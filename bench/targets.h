@@ -11,7 +11,7 @@ struct Target {
 };
 
 inline constexpr Target kTargets[] = {
-    {"idle_pass_cycles", 14000},  // idle frame-loop pass
+    {"idle_pass_cycles", 10000},  // idle frame-loop pass
     {"boot_cycles", 440000},      // power-on to the first key sample
     {"image_bytes", 10240},       // the .gba file, 10 KiB
     // data accesses of an idle frame that reach the wrapper's own code, the light sensor

@@ -21,10 +21,7 @@
     .set HEADER_SUM,    MAKER_0 + MAKER_1 + FIXED_VALUE + UNIT_CODE + DEVICE_TYPE + VERSION
     .set COMPLEMENT,    (-HEADER_SUM - 0x19) & 0xFF
 
-    .section .header, "ax", %progbits
-    .arm
-    .global _start
-_start:
+fn _start, .header
     b       secondEntry                 @ 0x00 entry
     .fill   156, 1, 0                   @ 0x04 logo area (the header tool can fill it)
     .fill   12, 1, 0                    @ 0xA0 game title
@@ -42,12 +39,11 @@ secondEntry:
     .byte   0                           @ 0xC4 boot method    } the cartridge I/O port registers
     .byte   0                           @ 0xC5 slave number   } lie over 0xC4..0xC9: keep zeros
     .fill   26, 1, 0                    @ 0xC6 reserved
+endfn _start
 
 @ 0xE0: start-up, placed right after the header by the linker script; it never returns.
 @ registers: r0-r3 arguments of the steps; r4, r5 the initialiser list
-    .section .crt0, "ax", %progbits
-    .arm
-startup:
+fn startup, .crt0
     @ Interrupt master enable off: a 32-bit store of the I/O base, whose bit 0 is clear.
     mov     r0, #MEM_IO
     str     r0, [r0, #REG_IME - MEM_IO]
@@ -110,10 +106,11 @@ startup:
     @ main never returns; should it ever, stay here rather than run into whatever follows.
 .Lstop:
     b       .Lstop
+endfn startup
 
 @ Copy words to [r0, r1) from r2 with DMA 3; the CPU waits until the transfer is done.
 @ registers: r0 destination, r1 its end, then REG_DMA3SAD; r2 source; r3 the count and control
-dmaCopyWords:
+fn dmaCopyWords, .crt0
     subs    r3, r1, r0
     bxeq    lr                          @ a count of 0 would mean 0x10000 words
     lsr     r3, r3, #2
@@ -125,6 +122,7 @@ dmaCopyWords:
     bx      lr
 
     .pool
+endfn dmaCopyWords
 
 @ Zero [r0, r1), both word-aligned. For EWRAM, where the loop is the longest step of the
 @ start-up, the bulk goes twelve words a store and 32 stores a loop pass, so fetching the
@@ -132,8 +130,7 @@ dmaCopyWords:
 @ then single words. Position-independent: it runs from a copy.
 @ registers: r0 the next word, r1 a bound (the last start of a block, then the end);
 @   r2-r12 and lr zeros to store
-    .align 2
-zeroWords:
+fn zeroWords, .crt0
     push    {r4-r11, lr}
     mov     r2, #0
     mov     r3, #0
@@ -159,7 +156,7 @@ zeroWords:
     add     r1, r1, #PASS_BYTES - 32    @ the last start of eight words
 .Leights:
     cmp     r0, r1
-    stmlsia r0!, {r2-r9}
+    stmials r0!, {r2-r9}
     bls     .Leights
     add     r1, r1, #32                 @ the end
 .Lwords:
@@ -168,6 +165,6 @@ zeroWords:
     blo     .Lwords
     pop     {r4-r11, lr}
     bx      lr
-    .align 2
+endfn zeroWords
 zeroWordsEnd:
     .set ZERO_WORDS_BYTES, zeroWordsEnd - zeroWords

@@ -85,10 +85,11 @@ SECTIONS {
 }
 
 /* The path of every printf, from the formatter to the console's map writes, runs from IWRAM:
-   renaming a file or a section must not move it back to ROM unnoticed. */
+   renaming a file or a section must not move it back to ROM unnoticed. Each function is named
+   here by its C symbol, which the code declares once (extern "C", or an asm label on the
+   console's member), so no C++ mangling is spelled out. */
 ASSERT(printf >= __iwram_start && printf < __iwram_end, "printf is not in IWRAM")
 ASSERT(vfprintf >= __iwram_start && vfprintf < __iwram_end, "the formatter is not in IWRAM")
-ASSERT(_Z12consoleWritePKcj >= __iwram_start && _Z12consoleWritePKcj < __iwram_end,
-       "consoleWrite is not in IWRAM")
-ASSERT(_ZN11TextConsole5writeEPKcj >= __iwram_start && _ZN11TextConsole5writeEPKcj < __iwram_end,
+ASSERT(consoleWrite >= __iwram_start && consoleWrite < __iwram_end, "consoleWrite is not in IWRAM")
+ASSERT(textConsoleWrite >= __iwram_start && textConsoleWrite < __iwram_end,
        "TextConsole::write is not in IWRAM")

@@ -18,8 +18,8 @@ namespace {
 // re-reads. The bounds cover about three times the worst case of the slowest chips in common
 // use (byte program 40 ms, sector erase 2 s), from the emulated cost of one re-read step
 // (the wait, the read and the printf; 2^24 cycles a second):
-//   program: ~4,550 cycles (0.271 ms) a step, 400 steps ~ 108 ms;
-//   erase:   ~371,100 cycles (22.12 ms) a step, 280 steps ~ 6.2 s.
+//   program: ~4,600 cycles (0.274 ms) a step, 400 steps ~ 110 ms;
+//   erase:   ~371,300 cycles (22.13 ms) a step, 280 steps ~ 6.2 s.
 // Keeping the progress output inside rows 10-19 would allow only 150 two-digit values, which
 // is not even 50 ms of programming: the margin matters more. So the progress of a poll that
 // times out runs past row 19 and scrolls the screen; the timeout then starts the screen afresh
@@ -29,6 +29,10 @@ constexpr u32 ERASE_MAX_REREADS = 280;
 
 void issueCommand(u32 address, u8 value) { mmio<u8>(address) = value; }
 
+// Out of line, so the poll below keeps no register for printf's address (a far call's), whose
+// set-up would come between the first read and the first wait.
+[[gnu::noinline]] void printReread(u8 value) { printf("%X", value); }
+
 // Reads the first byte at once, then re-reads it after each step wait, printing every re-read,
 // until it reads the completion value. False when the bound is reached first.
 bool pollFirstByte(u8 completion, u32 stepCount, u32 maxRereads) {
@@ -37,7 +41,7 @@ bool pollFirstByte(u8 completion, u32 stepCount, u32 maxRereads) {
         if (rereads == maxRereads) return false;
         busyWait(stepCount);
         readValue = mmio<u8>(FLASH_BASE);
-        printf("%X", readValue);
+        printReread(readValue);
     }
     return true;
 }

@@ -171,7 +171,7 @@ Tile expand(const std::uint8_t* rows) {
             if (bits & (0x80 >> x)) pixels |= 1u << (4 * x);
         return pixels;
     };
-    Tile tile{};
+    Tile tile;  // every row set below: zeroing it first would call memset, in IWRAM
     for (int row = 0; row < glyphHeight; ++row) tile[static_cast<std::size_t>(row)] = expandRow(rows[row]);
     return tile;
 }

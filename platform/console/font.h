@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "far_call.h"
+
 namespace font {
 
 inline constexpr int glyphCount = 256;
@@ -32,10 +34,10 @@ Glyph builtinGlyph(std::uint8_t code);
 // these inverted, and the control codes show the box of controlBox.
 inline constexpr int firstStored = 0x20;
 inline constexpr int controlBox = 0x7F;
-std::span<const PackedRows> storedGlyphs();
+[[FAR_CALL]] std::span<const PackedRows> storedGlyphs();
 
 // Set pixels become colour 1, clear pixels colour 0 (transparent).
-Tile expand(const std::uint8_t* rows);
+[[FAR_CALL]] Tile expand(const std::uint8_t* rows);
 
 inline Tile expandBuiltin(std::uint8_t code) { return expand(builtinGlyph(code).data()); }
 

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Standard output and standard error on the text console, and the C library's printf and
-// iprintf on top. The library's integer-only formatter fills a buffer on the caller's stack,
-// and the whole text goes to the console in one write before the call returns.
+// iprintf on top. The platform's own hex conversion and then the library's integer-only
+// formatter fill a buffer on the caller's stack, and the whole text goes to the console in one
+// write before the call returns.
 #include <stdarg.h>
 #include <stdio.h>
 
 #include "console/console.h"
+#include "console/hex_format.h"
 #include "console/streams.h"
 
 namespace {
@@ -19,56 +21,47 @@ int putUnbuffered(char c, FILE*) {
 // Closed until consoleInit opens it: output before that fails, as the console has no map yet.
 FILE consoleStream = FDEV_SETUP_STREAM(putUnbuffered, nullptr, nullptr, 0);
 
-// Longer than any message the program prints; a longer text goes to the console a buffer (256
-// bytes) at a time.
-constexpr int textBytes = 256;
-
-// A stream into a buffer: the stream comes first, so the formatter's FILE* is the buffer's.
-struct TextBuffer {
+// A stream into a call's text: the stream comes first, so the formatter's FILE* is the text's.
+struct TextStream {
     FILE stream;
-    char* next;
-    char* end;
-    char text[textBytes];
+    hexFormat::Text text;
 };
 
 // Out of line, and its arguments in the order put receives them: put then calls it as its last
 // step, without saving a register.
-[[gnu::noinline]] int writeOut(int result, TextBuffer& buffer) {
-    consoleWrite(buffer.text, static_cast<std::size_t>(buffer.next - buffer.text));
-    buffer.next = buffer.text;
+[[gnu::noinline]] int writeOut(int result, hexFormat::Text& text) {
+    consoleWrite(text.buffer, static_cast<std::size_t>(text.next - text.buffer));
+    text.next = text.buffer;
     return result;
 }
 
-// Called by the formatter for every character: a store, and a write only once the buffer is full.
+// Called by the library's formatter for every character: a store, and a write only once the
+// buffer is full.
 int putBuffered(char c, FILE* stream) {
-    auto& buffer = *reinterpret_cast<TextBuffer*>(stream);
-    char* next = buffer.next;  // a local: the store of c cannot then change buffer.next
+    auto& text = reinterpret_cast<TextStream*>(stream)->text;
+    char* next = text.next;  // a local: the store of c cannot then change text.next
     *next++ = c;
-    buffer.next = next;
-    if (next == buffer.end) return writeOut(static_cast<unsigned char>(c), buffer);
+    text.next = next;
+    if (next == text.buffer + hexFormat::Text::bytes) return writeOut(static_cast<unsigned char>(c), text);
     return static_cast<unsigned char>(c);
 }
 
-// The characters before the first conversion are copied as they stand, which is all the
-// formatter would do with them, at some 34 cycles a character: the library formats the rest.
-int formatToConsole(const char* format, va_list arguments) {
-    TextBuffer buffer;                           // the text is left uninitialised: what is written is filled
-    char* const full = buffer.text + textBytes;  // a local: the stores cannot change it
-    buffer.end = full;
-    char* next = buffer.text;
-    char c = *format;
-    while (c != '%' && c != '\0' && next != full) {
-        *next++ = c;
-        c = *++format;
+// The platform formats what it can itself (hex_format.h) and the library the rest, from the
+// first conversion the platform leaves to it on. Inlined into printf, its one caller: a call
+// level costs some 30 cycles a printf, and the program makes 13 a frame.
+[[gnu::always_inline]] inline int formatToConsole(const char* format, va_list* arguments) {
+    TextStream out;
+    const auto toConsole = [](const char* bytes, std::size_t count) { consoleWrite(bytes, count); };
+    format = hexFormat::formatLeading(format, arguments, out.text, toConsole);
+    const int own = out.text.handedOn + static_cast<int>(out.text.next - out.text.buffer);
+    if (*format == '\0') {
+        consoleWrite(out.text.buffer, static_cast<std::size_t>(out.text.next - out.text.buffer));
+        return own;
     }
-    buffer.next = next;
-    const auto copied = static_cast<int>(next - buffer.text);
-    if (c == '\0') return writeOut(copied, buffer);
-    if (next == full) writeOut(0, buffer);  // a long text goes a buffer at a time
-    buffer.stream = FDEV_SETUP_STREAM(putBuffered, nullptr, nullptr, _FDEV_SETUP_WRITE);
-    const int formatted = vfprintf(&buffer.stream, format, arguments);
-    if (buffer.next != buffer.text) writeOut(0, buffer);
-    return formatted < 0 ? formatted : copied + formatted;
+    out.stream = FDEV_SETUP_STREAM(putBuffered, nullptr, nullptr, _FDEV_SETUP_WRITE);
+    const int formatted = vfprintf(&out.stream, format, *arguments);
+    if (out.text.next != out.text.buffer) writeOut(0, out.text);
+    return formatted < 0 ? formatted : own + formatted;
 }
 
 }  // namespace
@@ -84,7 +77,7 @@ extern "C" {
 int printf(const char* format, ...) {  // NOLINT(readability-inconsistent-declaration-parameter-name)
     va_list arguments;
     va_start(arguments, format);
-    const int length = formatToConsole(format, arguments);
+    const int length = formatToConsole(format, &arguments);
     va_end(arguments);
     return length;
 }

@@ -26,8 +26,9 @@ public:
     }
 
     // Interprets the bytes: text, newlines (codes 10-13) and ESC '[' sequences. A sequence may
-    // be split across calls. Without a map the bytes are dropped.
-    void write(const char* bytes, std::size_t count);
+    // be split across calls. Without a map the bytes are dropped. Under a plain symbol name,
+    // which the image's linker script checks lies in IWRAM.
+    void write(const char* bytes, std::size_t count) asm("textConsoleWrite");
 
     // Every one of the 32x32 map entries := blank. The cursor is left alone.
     void eraseMap();

@@ -86,7 +86,7 @@ unzip -Z "$zip" | awk '$1 ~ /^-/ && $1 != "-rw-r--r--" { print $1, $NF }' >"$scr
 
 # The documents and settings are the tree's.
 for pair in README.md=docs/release/README.md LICENSE=LICENSE docs/hardware.md=docs/hardware.md \
-    docs/bus-pass.svg=docs/bus-pass.svg mgba/config.ini=tools/runner/mgba-play.ini; do
+    docs/bus-pass.svg=docs/bus-pass.svg mgba/config.ini=tools/mgba/config.ini; do
     cmp -s "$dir/${pair%%=*}" "${pair#*=}" && pass "${pair%%=*} is the tree's ${pair#*=}" \
         || fail "${pair%%=*} differs from the tree's ${pair#*=}"
 done

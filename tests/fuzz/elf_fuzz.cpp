@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <span>
 
-#include "emu/elf_file.h"
+#include "base/elf_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    emu::ElfFile elf;
+    base::ElfFile elf;
     if (!elf.parse(std::span(data, size), "fuzz")) {
         if (elf.error().empty()) std::abort();
         return 0;

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "cartheader/cartridge_header.h"
+#include "base/cartridge_header.h"
 
 namespace {
 
@@ -23,19 +23,19 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> image(data, size);
-    const bool accepted = cartheader::headerProblem(image).empty();
-    if (size >= cartheader::kHeaderSize) {
-        (void)cartheader::complementCheck(image);
-        (void)cartheader::logoBlank(image);
-        if (cartheader::describeHeader(image).empty()) fail("--info printed nothing");
+    const bool accepted = base::headerProblem(image).empty();
+    if (size >= base::kHeaderSize) {
+        (void)base::complementCheck(image);
+        (void)base::logoBlank(image);
+        if (base::describeHeader(image).empty()) fail("--info printed nothing");
     }
     if (!accepted) return 0;
-    if (size < cartheader::kHeaderSize || size > cartheader::kMaxImageSize) fail("accepted a bad size");
+    if (size < base::kHeaderSize || size > base::kMaxImageSize) fail("accepted a bad size");
     if (data[3] != 0xEA) fail("accepted an entry that is not an unconditional branch");
     const std::int32_t offset = static_cast<std::int32_t>((data[0] | data[1] << 8 | data[2] << 16) << 8) >> 8;
     const long target = 8 + 4L * offset;
-    if (target < static_cast<long>(cartheader::kHeaderSize) || target >= static_cast<long>(size))
+    if (target < static_cast<long>(base::kHeaderSize) || target >= static_cast<long>(size))
         fail("accepted a branch outside the code");
-    if (data[cartheader::kFixedValueOffset] != cartheader::kFixedValue) fail("accepted a wrong fixed value");
+    if (data[base::kFixedValueOffset] != base::kFixedValue) fail("accepted a wrong fixed value");
     return 0;
 }

@@ -7,24 +7,24 @@
 // built-in BIOS does the bit-unpack, Huffman, run-length and unfilter calls in one go for any
 // size a header gives and charges them next to no time, so a loop of them once moved gigabytes
 // a frame; the wrapper now charges them by the byte and bounds one call's size (emu/emulator.cpp),
-// and the inputs that found it run as tests (tests/image/bios_calls_test.cpp).
+// and the inputs that found it run as tests (tests/emu/bios_calls_test.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-#include "cartheader/cartridge_header.h"
+#include "base/cartridge_header.h"
 #include "emu/emulator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     std::vector<std::uint8_t> image(data + 1, data + size);
     if (data[0] & 1) {
-        if (image.size() < cartheader::kHeaderSize + 4) image.resize(cartheader::kHeaderSize + 4, 0);
+        if (image.size() < base::kHeaderSize + 4) image.resize(base::kHeaderSize + 4, 0);
         image[0] = 0x2E, image[1] = 0x00, image[2] = 0x00, image[3] = 0xEA;  // b 0xC0
-        image[cartheader::kFixedValueOffset] = cartheader::kFixedValue;
+        image[base::kFixedValueOffset] = base::kFixedValue;
     }
-    const bool valid = cartheader::headerProblem(image).empty();
+    const bool valid = base::headerProblem(image).empty();
     emu::Emulator gba;
     const bool loaded = gba.loadImage(image, {}, emu::SaveType::flash512, "fuzz");
     if ((loaded && !valid) || (!loaded && gba.error().empty())) std::abort();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/options.h"
+#include "cartrun/options.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (options->frames < 0 || options->frames > 10'000'000) fail("frames out of range");
     if (options->holds.size() != options->holdTexts.size()) fail("holds and their texts differ");
-    for (const emu::KeyHold& hold : options->holds) {
+    for (const base::KeyHold& hold : options->holds) {
         if (hold.from < 0 || hold.from >= hold.to || hold.to > 10'000'000) fail("a hold out of order");
         if (hold.keys == 0 || (hold.keys & ~0x03FF) != 0) fail("a hold with no key or a bit past L");
     }

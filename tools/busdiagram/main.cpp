@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "emu/emulator.h"
-#include "emu/files.h"
+#include "base/files.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ std::optional<Panel> flashCommand(emu::Emulator& gba, std::uint16_t key, std::ui
 }
 
 std::optional<Panel> rumblePulse(emu::Emulator& gba) {
-    gba.setKeys(emu::KEY_A);
+    gba.setKeys(base::KEY_A);
     const auto on = runTo(gba, [](const Access& a) { return a.write && a.address == emu::kPortDataAddress; });
     gba.setKeys(0);
     const auto off =
@@ -307,7 +307,7 @@ int run(int argc, char** argv) {
     if (argc != 3) return fail(kUsage);
     emu::Emulator gba;
     if (!gba.load(argv[1])) return fail(gba.error());
-    emu::OutputFiles outputs;
+    base::OutputFiles outputs;
     outputs.addInput(argv[1]);
     outputs.shareStandardOutput("the listing");
     std::string error;
@@ -322,12 +322,12 @@ int run(int argc, char** argv) {
         [&] { return idlePass(gba); },
         [&] { return sensorWindow(gba); },
         [&] {
-            return flashCommand(gba, emu::KEY_UP, 0x19,
+            return flashCommand(gba, base::KEY_UP, 0x19,
                                 "Byte program (Up): four stores, 100 wait passes, the message, the poll");
         },
         [&] {
             return flashCommand(
-                gba, emu::KEY_SELECT, 0xFF,
+                gba, base::KEY_SELECT, 0xFF,
                 "Sector erase (Select): six stores, 100 wait passes, the message, the poll (10,000 a step)");
         },
         [&] { return rumblePulse(gba); },
@@ -348,6 +348,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    emu::startTool();
-    return emu::finishTool("busdiagram", run(argc, argv));
+    base::startTool();
+    return base::finishTool("busdiagram", run(argc, argv));
 }

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "cartheader/cartridge_header.h"
+#include "cartheader/tool.h"
 
 #include <iostream>
 
-#include "emu/files.h"
+#include "base/files.h"
 
 int main(int argc, char** argv) {
-    emu::startTool();
-    return emu::finishTool("cartheader", cartheader::runCartheader(argc, argv, std::cout, std::cerr));
+    base::startTool();
+    return base::finishTool("cartheader", cartheader::runCartheader(argc, argv, std::cout, std::cerr));
 }

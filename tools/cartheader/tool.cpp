@@ -8,15 +8,20 @@
 #include <ostream>
 #include <vector>
 
-#include "cartheader/cartridge_header.h"
-#include "emu/command_line.h"
-#include "emu/files.h"
+#include "cartheader/tool.h"
+
+#include "base/cartridge_header.h"
+#include "base/command_line.h"
+#include "base/files.h"
 
 #ifndef KORVANTIDE_VERSION
 #define KORVANTIDE_VERSION "unknown"
 #endif
 
 namespace cartheader {
+
+// The tool is the header check's front end: its fields and offsets by their own names.
+using namespace base;
 
 namespace {
 
@@ -78,7 +83,7 @@ std::optional<std::string> asciiField(const char* option, std::string_view text,
 }
 
 std::optional<std::uint8_t> byteValue(std::string_view text) {
-    const auto value = emu::parseNumber(text);
+    const auto value = base::parseNumber(text);
     if (!value || *value > 0xFF) return std::nullopt;
     return static_cast<std::uint8_t>(*value);
 }
@@ -128,7 +133,7 @@ std::string parseOptions(int argc, char** argv, Options& options) {
         case 'k': options.check = true; break;
         case 'h': options.help = true; break;
         case versionOption: options.version = true; break;
-        default: return emu::optionRefusal(longOptions, c, argv[optind - 1], optopt);
+        default: return base::optionRefusal(longOptions, c, argv[optind - 1], optopt);
         }
     }
     if (options.help || options.version) return {};
@@ -151,14 +156,14 @@ int fail(std::ostream& err, const std::string& problem) {
 
 bool loadLogo(const Options& options, Bytes& logo, std::string& problem) {
     if (!options.logoPath.empty()) {
-        if (!emu::readFile(options.logoPath, logo, problem, 1 << 20)) return false;
+        if (!base::readFile(options.logoPath, logo, problem, 1 << 20)) return false;
         if (logo.size() == kLogoSize) return true;
         problem = options.logoPath + ": logo is " + std::to_string(logo.size()) +
                   " bytes, it must be exactly " + std::to_string(kLogoSize);
         return false;
     }
     Bytes dump;
-    if (!emu::readFile(options.logoDumpPath, dump, problem, kMaxImageSize)) return false;
+    if (!base::readFile(options.logoDumpPath, dump, problem, kMaxImageSize)) return false;
     const std::string& path = options.logoDumpPath;
     if (std::string wrong = headerProblem(dump); !wrong.empty()) {
         problem = path + ": not a cartridge dump: " + wrong;
@@ -238,7 +243,7 @@ int inspectImage(const Options& options, std::ostream& out, std::ostream& err) {
     const std::string& path = options.imagePath;
     Bytes image;
     std::string problem;
-    if (!emu::readFile(path, image, problem, kMaxImageSize)) return fail(err, problem);
+    if (!base::readFile(path, image, problem, kMaxImageSize)) return fail(err, problem);
     if (options.info) {
         if (image.size() < kHeaderSize) return fail(err, path + ": " + headerProblem(image));
         out << describeHeader(image);
@@ -255,11 +260,11 @@ int editImage(const Options& options, const Bytes& logo, std::ostream& out, std:
     const std::string& path = options.imagePath;
     Bytes image;
     std::string problem;
-    if (!emu::readFile(path, image, problem, kMaxImageSize)) return fail(err, problem);
+    if (!base::readFile(path, image, problem, kMaxImageSize)) return fail(err, problem);
     if (problem = headerProblem(image); !problem.empty()) return fail(err, path + ": " + problem);
     if (planEdits(image, options, logo).changes.empty()) return 0;  // already right: leave the file alone
 
-    emu::FileUpdate file;
+    base::FileUpdate file;
     if (!file.open(path, kMaxImageSize, problem)) return fail(err, problem);
     if (problem = headerProblem(file.bytes()); !problem.empty()) return fail(err, path + ": " + problem);
     const std::size_t oldSize = file.bytes().size();
@@ -279,7 +284,7 @@ int editImage(const Options& options, const Bytes& logo, std::ostream& out, std:
 int runCartheader(int argc, char** argv, std::ostream& out, std::ostream& err) {
     Options options;
     if (std::string problem = parseOptions(argc, argv, options); !problem.empty()) {
-        err << emu::commandLineError("cartheader", problem);
+        err << base::commandLineError("cartheader", problem);
         return 2;
     }
     if (options.help) {

@@ -12,9 +12,9 @@
 
 #include <SDL2/SDL_keyboard.h>
 
-#include "emu/files.h"
+#include "base/files.h"
 
-#include "emu/command_line.h"
+#include "base/command_line.h"
 #include "emu/emulator.h"
 
 namespace cartplay {
@@ -24,17 +24,17 @@ namespace {
 constexpr std::size_t kMaxKeysFileSize = 64 * 1024;  // a few lines; anything larger is no settings file
 
 constexpr std::pair<SDL_Keycode, std::uint16_t> kDefaults[] = {
-    {SDLK_x, emu::KEY_A},
-    {SDLK_z, emu::KEY_B},
-    {SDLK_BACKSPACE, emu::KEY_SELECT},
-    {SDLK_RETURN, emu::KEY_START},
-    {SDLK_KP_ENTER, emu::KEY_START},
-    {SDLK_RIGHT, emu::KEY_RIGHT},
-    {SDLK_LEFT, emu::KEY_LEFT},
-    {SDLK_UP, emu::KEY_UP},
-    {SDLK_DOWN, emu::KEY_DOWN},
-    {SDLK_s, emu::KEY_R},
-    {SDLK_a, emu::KEY_L},
+    {SDLK_x, base::KEY_A},
+    {SDLK_z, base::KEY_B},
+    {SDLK_BACKSPACE, base::KEY_SELECT},
+    {SDLK_RETURN, base::KEY_START},
+    {SDLK_KP_ENTER, base::KEY_START},
+    {SDLK_RIGHT, base::KEY_RIGHT},
+    {SDLK_LEFT, base::KEY_LEFT},
+    {SDLK_UP, base::KEY_UP},
+    {SDLK_DOWN, base::KEY_DOWN},
+    {SDLK_s, base::KEY_R},
+    {SDLK_a, base::KEY_L},
 };
 
 constexpr SDL_Keycode kPlayerKeys[] = {
@@ -71,8 +71,8 @@ std::optional<std::string> parseLine(std::string_view line,
     const auto equals = line.find('=');
     if (equals == std::string_view::npos) return std::string("want BUTTON = KEY[, KEY...]");
     const std::string name(trim(line.substr(0, equals)));
-    const auto button = emu::parseKey(name);
-    if (!button) return "'" + name + "' is no button (want " + emu::kKeyNames + ")";
+    const auto button = base::parseKey(name);
+    if (!button) return "'" + name + "' is no button (want " + base::kKeyNames + ")";
     if (file.contains(*button)) return name + " given on an earlier line too";
     std::vector<SDL_Keycode> keys;
     if (auto why = parseKeys(line.substr(equals + 1), keys)) return why;
@@ -138,14 +138,14 @@ std::string keyNames(const KeyMap& keys, std::uint16_t button) {
 
 std::vector<std::string> buttonHelp(const KeyMap& keys, std::size_t width) {
     const std::pair<const char*, std::uint16_t> buttons[] = {
-        {"A", emu::KEY_A}, {"B", emu::KEY_B},         {"L", emu::KEY_L},
-        {"R", emu::KEY_R}, {"Start", emu::KEY_START}, {"Select", emu::KEY_SELECT},
+        {"A", base::KEY_A}, {"B", base::KEY_B},         {"L", base::KEY_L},
+        {"R", base::KEY_R}, {"Start", base::KEY_START}, {"Select", base::KEY_SELECT},
     };
     std::vector<std::string> entries;
     for (auto [name, bit] : buttons) entries.push_back(std::string(name) + " " + keyNames(keys, bit));
     std::string pad = "Pad ";
-    for (std::uint16_t bit : {emu::KEY_UP, emu::KEY_DOWN, emu::KEY_LEFT, emu::KEY_RIGHT})
-        pad += (bit == emu::KEY_UP ? "" : "/") + keyNames(keys, bit);
+    for (std::uint16_t bit : {base::KEY_UP, base::KEY_DOWN, base::KEY_LEFT, base::KEY_RIGHT})
+        pad += (bit == base::KEY_UP ? "" : "/") + keyNames(keys, bit);
     entries.push_back(pad);
 
     std::vector<std::string> lines;
@@ -170,7 +170,7 @@ int loadKeyMap(const std::string& path, KeyMap& keys, std::string& error) {
     struct stat info {};
     if (path.empty() && ::stat(file.c_str(), &info) != 0 && errno == ENOENT) return 0;
     std::vector<std::uint8_t> bytes;
-    if (!emu::readFile(file, bytes, error, kMaxKeysFileSize)) return 1;
+    if (!base::readFile(file, bytes, error, kMaxKeysFileSize)) return 1;
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return keys.apply(text, file, error) ? 0 : 2;
 }

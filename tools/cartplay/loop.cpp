@@ -2,7 +2,7 @@
 #include "cartplay/loop.h"
 
 #include "cartplay/pacer.h"
-#include "emu/files.h"
+#include "base/files.h"
 
 namespace cartplay {
 
@@ -10,7 +10,7 @@ namespace {
 
 std::uint16_t scriptKeys(const Options& options, int frame) {
     std::uint16_t keys = 0;
-    for (const emu::KeyHold& hold : options.holds)
+    for (const base::KeyHold& hold : options.holds)
         if (frame >= hold.from && frame < hold.to) keys |= hold.keys;
     return keys;
 }
@@ -22,7 +22,7 @@ void play(Player& player, const Options& options) {
     FramePacer pacer(kGbaFramesPerSecond, Clock::now());
     for (int frame = 0; options.frames == 0 || frame < options.frames; ++frame) {
         player.handlePendingEvents();
-        if (player.quitRequested() || emu::interruptRequested()) break;
+        if (player.quitRequested() || base::interruptRequested()) break;
         player.setScriptKeys(scriptKeys(options, frame));
         player.frame(Clock::now() + pacer.period());
         sleepUntil(pacer.frameDone(Clock::now()));

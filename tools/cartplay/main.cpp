@@ -10,8 +10,9 @@
 #include "cartplay/options.h"
 #include "cartplay/player.h"
 #include "cartplay/storage.h"
-#include "emu/command_line.h"
-#include "emu/files.h"
+#include "base/command_line.h"
+#include "base/files.h"
+#include "emu/png.h"
 
 #ifndef KORVANTIDE_VERSION
 #define KORVANTIDE_VERSION "unknown"
@@ -37,14 +38,14 @@ bool openDisplay() {
 }
 
 // The window's PNG, checked (its temporary made) before the play: not the image, not the save.
-bool checkPng(const cartplay::Options& options, emu::OutputFiles& outputs, std::string& error) {
+bool checkPng(const cartplay::Options& options, base::OutputFiles& outputs, std::string& error) {
     if (options.png.empty()) return true;
     outputs.addInput(options.image);
     outputs.addInput(cartplay::savePath(options));
     return outputs.add(options.png, error);
 }
 
-bool writePng(cartplay::Player& player, emu::OutputFiles& outputs, std::string& error) {
+bool writePng(cartplay::Player& player, base::OutputFiles& outputs, std::string& error) {
     int width = 0, height = 0;
     const auto pixels = player.windowPixels(width, height);
     std::vector<std::vector<std::uint8_t>> contents(1);
@@ -55,7 +56,7 @@ int runPlayer(const cartplay::Options& options, const cartplay::KeyMap& keys) {
     std::string error;
     const std::string save = cartplay::savePath(options);
     if (!cartplay::directoryExists(save)) return fail(1, save + ": no such directory");
-    emu::OutputFiles outputs;
+    base::OutputFiles outputs;
     if (!checkPng(options, outputs, error)) return fail(1, error);
     cartplay::Player player;
     if (!player.open(options, error, keys)) return fail(1, error);
@@ -70,7 +71,7 @@ int run(int argc, char** argv) {
     std::string error;
     const auto options = cartplay::parseOptions(argc, argv, error);
     if (!options) {
-        std::fputs(emu::commandLineError("cartplay", error).c_str(), stderr);
+        std::fputs(base::commandLineError("cartplay", error).c_str(), stderr);
         return 2;
     }
     if (options->help) {
@@ -85,7 +86,7 @@ int run(int argc, char** argv) {
     if (const int status = cartplay::loadKeyMap(options->keys, keys, error)) return fail(status, error);
     if (!openDisplay()) return 1;
     // Ctrl+C and SIGTERM end the play the way Esc does: the PNG is still written.
-    emu::catchInterrupts();
+    base::catchInterrupts();
     const int status = options->checkDisplay ? 0 : runPlayer(*options, keys);
     cartplay::closeDisplay();
     return status;
@@ -94,6 +95,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    emu::startTool();  // before SDL_Init: SDL then leaves SIGINT to the file layer's handler
-    return emu::finishTool("cartplay", run(argc, argv));
+    base::startTool();  // before SDL_Init: SDL then leaves SIGINT to the file layer's handler
+    return base::finishTool("cartplay", run(argc, argv));
 }

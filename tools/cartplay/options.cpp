@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cartplay/options.h"
 
-#include "emu/command_line.h"
+#include "base/command_line.h"
 #include "emu/gdb_server.h"
 
 #include <string_view>
@@ -12,8 +12,8 @@ namespace cartplay {
 
 namespace {
 
-using emu::kMaxFrames;
-using emu::parseNumber;
+using base::kMaxFrames;
+using base::parseNumber;
 
 constexpr std::pair<const char*, emu::FlashFault> kFlashFaults[] = {
     {"none", emu::FlashFault::none},
@@ -85,7 +85,7 @@ std::optional<std::string> apply(Options& options, int id, const char* value) {
         return std::nullopt;
     }
     case kLight: {
-        if (!emu::parseLight(value, options.light))
+        if (!base::parseLight(value, options.light))
             return bad("light", value, "want 0-255 (decimal or 0x hex) or none");
         return std::nullopt;
     }
@@ -103,7 +103,7 @@ std::optional<std::string> apply(Options& options, int id, const char* value) {
     }
     case kHold: {
         std::string why;
-        auto hold = emu::parseHold(value, why);
+        auto hold = base::parseHold(value, why);
         if (!hold) return bad("hold", value, why);
         options.holds.push_back(*hold);
         return std::nullopt;
@@ -164,7 +164,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     int id = 0;
     while ((id = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1) {
         if (id == ':' || id == '?') {
-            error = emu::optionRefusal(kLongOptions, id, argv[optind - 1], optopt);
+            error = base::optionRefusal(kLongOptions, id, argv[optind - 1], optopt);
             return std::nullopt;
         }
         if (auto reason = apply(options, id == 'h' ? kHelp : id, optarg)) {
@@ -173,7 +173,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
         }
     }
     if (options.help || options.version || (options.checkDisplay && optind == argc)) return options;
-    if (!emu::takeImage(argc, argv, optind, options.image, error)) return std::nullopt;
+    if (!base::takeImage(argc, argv, optind, options.image, error)) return std::nullopt;
     return options;
 }
 

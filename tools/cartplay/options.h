@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "emu/cartridge_models.h"
-#include "emu/command_line.h"
+#include "base/command_line.h"
 #include "emu/emulator.h"
 
 namespace cartplay {
 
 inline constexpr int kDefaultScale = 3;
 inline constexpr int kMaxScale = 8;
-inline constexpr std::uint8_t kDefaultLight = emu::kDefaultLight;  // the runner's too
+inline constexpr std::uint8_t kDefaultLight = base::kDefaultLight;  // the runner's too
 inline constexpr long kMaxPort = 65535;
 
 struct Options {
@@ -27,7 +27,7 @@ struct Options {
     // Scripted runs: quit after `frames` frames (0 = when the window closes), keys held over
     // chosen frames, the window written as PNG at the end.
     int frames = 0;
-    std::vector<emu::KeyHold> holds;
+    std::vector<base::KeyHold> holds;
     std::string png;
     std::string keys;            // the keys' settings file; empty: defaultKeysPath(), if it exists
     std::optional<int> gdbPort;  // --gdb: the debugger's port on 127.0.0.1

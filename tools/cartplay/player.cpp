@@ -17,16 +17,16 @@ namespace cartplay {
 namespace {
 
 constexpr std::pair<SDL_GameControllerButton, std::uint16_t> kButtons[] = {
-    {SDL_CONTROLLER_BUTTON_A, emu::KEY_A},
-    {SDL_CONTROLLER_BUTTON_B, emu::KEY_B},
-    {SDL_CONTROLLER_BUTTON_BACK, emu::KEY_SELECT},
-    {SDL_CONTROLLER_BUTTON_START, emu::KEY_START},
-    {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, emu::KEY_RIGHT},
-    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, emu::KEY_LEFT},
-    {SDL_CONTROLLER_BUTTON_DPAD_UP, emu::KEY_UP},
-    {SDL_CONTROLLER_BUTTON_DPAD_DOWN, emu::KEY_DOWN},
-    {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, emu::KEY_R},
-    {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, emu::KEY_L},
+    {SDL_CONTROLLER_BUTTON_A, base::KEY_A},
+    {SDL_CONTROLLER_BUTTON_B, base::KEY_B},
+    {SDL_CONTROLLER_BUTTON_BACK, base::KEY_SELECT},
+    {SDL_CONTROLLER_BUTTON_START, base::KEY_START},
+    {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, base::KEY_RIGHT},
+    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, base::KEY_LEFT},
+    {SDL_CONTROLLER_BUTTON_DPAD_UP, base::KEY_UP},
+    {SDL_CONTROLLER_BUTTON_DPAD_DOWN, base::KEY_DOWN},
+    {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, base::KEY_R},
+    {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, base::KEY_L},
 };
 
 constexpr Sint16 kStickThreshold = 16000;  // of 32767: a deliberate push, not drift
@@ -36,13 +36,14 @@ std::uint16_t stickKeys(SDL_GameController* pad) {
     std::uint16_t keys = 0;
     const Sint16 x = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX);
     const Sint16 y = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY);
-    if (x > kStickThreshold) keys |= emu::KEY_RIGHT;
-    if (x < -kStickThreshold) keys |= emu::KEY_LEFT;
-    if (y > kStickThreshold) keys |= emu::KEY_DOWN;
-    if (y < -kStickThreshold) keys |= emu::KEY_UP;
-    if (SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT) > kStickThreshold) keys |= emu::KEY_L;
+    if (x > kStickThreshold) keys |= base::KEY_RIGHT;
+    if (x < -kStickThreshold) keys |= base::KEY_LEFT;
+    if (y > kStickThreshold) keys |= base::KEY_DOWN;
+    if (y < -kStickThreshold) keys |= base::KEY_UP;
+    if (SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT) > kStickThreshold)
+        keys |= base::KEY_L;
     if (SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > kStickThreshold)
-        keys |= emu::KEY_R;
+        keys |= base::KEY_R;
     return keys;
 }
 

@@ -9,7 +9,8 @@
 #include <unistd.h>
 
 #include "cartplay/hud.h"
-#include "emu/files.h"
+#include "base/files.h"
+#include "emu/png.h"
 
 namespace cartplay {
 

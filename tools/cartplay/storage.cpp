@@ -5,8 +5,9 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-#include "emu/files.h"
-#include "emu/save_file.h"
+#include "base/files.h"
+#include "emu/png.h"
+#include "base/save_file.h"
 
 namespace cartplay {
 
@@ -16,7 +17,7 @@ bool SaveFile::read(std::vector<std::uint8_t>& bytes, std::string& error) {
         bytes.clear();
         return true;
     }
-    if (!emu::readSaveFile(path_, bytes, error)) return false;
+    if (!base::readSaveFile(path_, bytes, error)) return false;
     onDisk_ = bytes;
     return true;
 }
@@ -31,7 +32,7 @@ bool SaveFile::update(std::span<const std::uint8_t> chip, bool& written, std::st
         error = path_ + ": not a regular file; the save is kept only in a regular file";
         return false;
     }
-    if (!emu::writeFile(path_, chip, error)) return false;
+    if (!base::writeFile(path_, chip, error)) return false;
     onDisk_.assign(chip.begin(), chip.end());
     written = true;
     return true;

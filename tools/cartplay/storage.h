@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "emu/save_file.h"
+#include "base/save_file.h"
 
 namespace cartplay {
 
-inline constexpr std::size_t kFlashSize = emu::kSaveFileSize;
+inline constexpr std::size_t kFlashSize = base::kSaveFileSize;
 
 class SaveFile {
 public:
@@ -20,7 +20,7 @@ public:
     const std::string& path() const { return path_; }
 
     // The file's bytes; a file that does not exist yet is an erased chip (empty). False, with
-    // the reason, for one the runner would refuse too (emu::readSaveFile): not a regular file,
+    // the reason, for one the runner would refuse too (base::readSaveFile): not a regular file,
     // or neither 64 KiB nor empty, checked before it is read.
     bool read(std::vector<std::uint8_t>& bytes, std::string& error);
     // What the file holds from now on, without writing it (the chip as it powered on).

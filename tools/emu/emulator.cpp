@@ -18,8 +18,9 @@
 #include <mgba/internal/arm/arm.h>
 #include <mgba-util/vfs.h>
 
-#include "cartheader/cartridge_header.h"
-#include "emu/files.h"
+#include "base/cartridge_header.h"
+#include "base/files.h"
+#include "emu/png.h"
 
 namespace emu {
 
@@ -397,7 +398,7 @@ bool Emulator::load(const std::string& imagePath, std::span<const std::uint8_t> 
     unload();
     error_.clear();
     std::vector<std::uint8_t> image;
-    if (!readFile(imagePath, image, error_, cartheader::kMaxImageSize)) return false;
+    if (!base::readFile(imagePath, image, error_, base::kMaxImageSize)) return false;
     return loadImage(std::move(image), save, saveType, imagePath);
 }
 
@@ -405,7 +406,7 @@ bool Emulator::loadImage(std::vector<std::uint8_t> image, std::span<const std::u
                          SaveType saveType, const std::string& name) {
     unload();
     error_.clear();
-    if (std::string problem = cartheader::headerProblem(image); !problem.empty()) {
+    if (std::string problem = base::headerProblem(image); !problem.empty()) {
         error_ = name + ": " + problem;
         return false;
     }
@@ -486,12 +487,12 @@ void Emulator::runFramesHolding(std::uint16_t mask, int count) {
     setKeys(previous);
 }
 
-void Emulator::runScript(std::span<const KeyHold> holds, int count) {
+void Emulator::runScript(std::span<const base::KeyHold> holds, int count) {
     const std::uint16_t previous = keys_;
     for (int i = 0; i < count; ++i) {
         const int frame = static_cast<int>(frames());
         std::uint16_t mask = 0;
-        for (const KeyHold& hold : holds)
+        for (const base::KeyHold& hold : holds)
             if (frame >= hold.from && frame < hold.to) mask |= hold.keys;
         setKeys(mask);
         runFrame();
@@ -657,7 +658,7 @@ bool Emulator::readSave(std::vector<std::uint8_t>& data) {
 
 bool Emulator::writeSave(const std::string& path) {
     std::vector<std::uint8_t> data;
-    return readSave(data) && writeFile(path, data, error_);
+    return readSave(data) && base::writeFile(path, data, error_);
 }
 
 bool Emulator::writePng(const std::string& path) { return emu::writePng(path, video_, 240, 160, error_); }

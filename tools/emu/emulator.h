@@ -7,7 +7,7 @@
 //
 //   emu::Emulator gba;
 //   if (!gba.load("build/korvantide.gba")) { puts(gba.error().c_str()); return 1; }
-//   gba.runFramesHolding(emu::KEY_A, 3);          // A held for three frames
+//   gba.runFramesHolding(base::KEY_A, 3);          // A held for three frames
 //   gba.runFrames(10);
 //   auto save = gba.saveData();                   // the flash contents
 //
@@ -28,26 +28,13 @@
 #include <string>
 #include <vector>
 
+#include "base/keys.h"
 #include "emu/cartridge.h"
 
 struct mCore;
 struct ARMCore;
 
 namespace emu {
-
-// Bit n of a key mask = key n held (the KEYINPUT bit order, but 1 = pressed).
-enum Key : std::uint16_t {
-    KEY_A = 1 << 0,
-    KEY_B = 1 << 1,
-    KEY_SELECT = 1 << 2,
-    KEY_START = 1 << 3,
-    KEY_RIGHT = 1 << 4,
-    KEY_LEFT = 1 << 5,
-    KEY_UP = 1 << 6,
-    KEY_DOWN = 1 << 7,
-    KEY_R = 1 << 8,
-    KEY_L = 1 << 9,
-};
 
 inline constexpr std::uint32_t kCyclesPerFrame = 280896;
 // KEYINPUT, the register every key sample reads.
@@ -76,13 +63,6 @@ struct AddressRange {
 inline constexpr AddressRange kCartridgeRomRange{0x08000000, 0x0DFFFFFF};
 inline constexpr AddressRange kSaveRange{0x0E000000, 0x0E00FFFF};
 
-// Keys held over frames [from, to) counted from 0 = the first frame run after load/reset.
-struct KeyHold {
-    std::uint16_t keys;
-    int from;
-    int to;
-};
-
 // One line for logs and the runner: "cycle  W16 0x08000000 = 0x0099  pc=0x08000200".
 std::string describe(const Access& access);
 
@@ -96,7 +76,7 @@ public:
     // ---- loading and power
     // Loads a cartridge image, with `save` as the initial save memory (empty = erased chip),
     // and powers on. On failure returns false and error() says why; the emulator is then empty.
-    // The image must pass the cartridge header check (cartheader::headerProblem) and be at
+    // The image must pass the cartridge header check (base::headerProblem) and be at
     // most 32 MiB.
     bool load(const std::string& imagePath, std::span<const std::uint8_t> save = {},
               SaveType saveType = SaveType::flash512);
@@ -117,7 +97,7 @@ public:
     // Holds `mask` for `count` frames, then restores the previous mask.
     void runFramesHolding(std::uint16_t mask, int count);
     // Runs `count` frames, each with the keys of every hold covering it (ORed together).
-    void runScript(std::span<const KeyHold> holds, int count);
+    void runScript(std::span<const base::KeyHold> holds, int count);
     // Runs one instruction at a time until `done()` or `maxCycles` more cycles have passed;
     // returns whether `done()` became true. Exact to one instruction.
     bool runUntil(const std::function<bool()>& done, std::uint64_t maxCycles);

@@ -3,7 +3,9 @@
 // Encoded in memory, so the file layer writes it like any other output.
 #include <png.h>
 
-#include "emu/files.h"
+#include "emu/png.h"
+
+#include "base/files.h"
 
 namespace emu {
 
@@ -37,7 +39,7 @@ bool encodePng(std::span<const std::uint32_t> pixels, int width, int height, std
 bool writePng(const std::string& path, std::span<const std::uint32_t> pixels, int width, int height,
               std::string& error) {
     std::vector<std::uint8_t> png;
-    return encodePng(pixels, width, height, png, error) && writeFile(path, png, error);
+    return encodePng(pixels, width, height, png, error) && base::writeFile(path, png, error);
 }
 
 }  // namespace emu
