@@ -74,7 +74,7 @@ $(BUILD)/layers/%.h.ok: %.h | $(LAYER_DIRS)
 	$(HCXX) -std=c++20 -E $(call host_includes,$<) -x c++ $< -o /dev/null
 	@touch $@
 test-layers: $(LAYER_CHECKS) $(CARTHEADER)
-	sh tests/build/cartheader_links_test.sh $(CARTHEADER)
+	sh tests/build/cartheader_links_test.sh $(CARTHEADER) $(MAKE)
 
 # Cycle-count figures of the image, and the wrapper's wall time against bare libmgba. make
 # test's run times one pair of wrapper and bare runs, not make bench's five: the ratio is
