@@ -28,12 +28,9 @@ define install_missing
 endef
 
 # The lists are checked once, by a stamp named after them: a package added to a list checks
-# again; make deps always does.
+# again; make deps (phony) always does.
 DEPS_STAMP := $(BUILD)/.deps-$(shell echo '$(DEB_PACKAGES)' | md5sum | cut -c1-12)
-$(DEPS_STAMP):
-	$(call install_missing,$(DEB_PACKAGES))
-	@mkdir -p $(@D) && touch $@
-deps:
+deps $(DEPS_STAMP):
 	$(call install_missing,$(DEB_PACKAGES))
 	@mkdir -p $(dir $(DEPS_STAMP)) && touch $(DEPS_STAMP)
 
