@@ -31,7 +31,7 @@ $(call san_obj,$(TEST_SUPPORT) $(HOST_TEST_SRC)): SAN_CXXFLAGS := $(filter-out -
 
 $(foreach l,$(HOST_LIBRARIES),$(eval $(call lib_rule,$(SAN_LIB),san_obj,$(l))))
 
-$(HOST_TESTS_SAN): LINK_LIBS := $(GTEST_LIBS)
+$(HOST_TESTS_SAN): private LINK_LIBS := $(GTEST_LIBS)
 $(HOST_TESTS_SAN): $(call san_obj,$(TEST_SUPPORT) $(HOST_TEST_SRC)) $(call san_libs,$(HOST_TEST_LIBS))
 	$(call san_link,-fsanitize=fuzzer-no-link)
 
@@ -67,7 +67,7 @@ FUZZ_LIBS_header  := base
 FUZZ_LIBS_options := cartrun base
 FUZZ_LIBS_elf     := base
 FUZZ_LIBS_image   := emu base
-$(call fuzzer,image): LINK_LIBS := $(MGBA_LIBS)
+$(call fuzzer,image): private LINK_LIBS := $(MGBA_LIBS)
 $(foreach t,$(FUZZ_TARGETS),$(eval $(call fuzzer,$(t)): $(call san_obj,tests/fuzz/$(t)_fuzz.cpp) \
   $(call san_libs,$(FUZZ_LIBS_$(t)))))
 $(FUZZERS):

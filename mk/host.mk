@@ -51,7 +51,7 @@ LIB_SRC_platform  := $(CONSOLE_SRC) platform/interrupt.cpp
 $(foreach f,$(TOOL_FOLDERS),$(eval LIB_SRC_$(f) := $(filter-out %/main.cpp,$(wildcard tools/$(f)/*.cpp))))
 HOST_LIBRARIES    := platform $(filter-out busdiagram,$(TOOL_FOLDERS))
 
-# lib_rule DIR,OBJ: the rule for DIR/libNAME.a from the objects OBJ names, for each library.
+# lib_rule DIR,OBJ,NAME: the rule for DIR/libNAME.a from its sources' objects as function OBJ names them.
 define lib_rule
 $(1)/lib$(3).a: $(call $(2),$(LIB_SRC_$(3)))
 	@mkdir -p $$(@D)
@@ -60,7 +60,8 @@ endef
 $(foreach l,$(HOST_LIBRARIES),$(eval $(call lib_rule,$(BUILD)/lib,host_obj,$(l))))
 
 # A program's prerequisites are its objects, then its libraries from the highest layer down,
-# linked by name in that order, then LINK_LIBS: what it needs from Debian.
+# linked by name in that order, then LINK_LIBS: what it needs from Debian (private: a program
+# built for another, the header tool for the image, must not inherit that one's).
 libs = $(foreach l,$(1),$(BUILD)/lib/lib$(l).a)
 define link_program
 	@mkdir -p $(@D)
@@ -80,17 +81,17 @@ BENCH      := $(BUILD)/bench/bench
 # The header tool links without libmgba: make test checks (tests/build/cartheader_links_test.sh).
 $(CARTHEADER): $(call host_obj,tools/cartheader/main.cpp) $(call libs,cartheader base)
 	$(link_program)
-$(CARTRUN): LINK_LIBS := $(MGBA_LIBS)
+$(CARTRUN): private LINK_LIBS := $(MGBA_LIBS)
 $(CARTRUN): $(call host_obj,tools/cartrun/main.cpp) $(call libs,cartrun emu base)
 	$(link_program)
-$(BUSDIAGRAM): LINK_LIBS := $(MGBA_LIBS)
+$(BUSDIAGRAM): private LINK_LIBS := $(MGBA_LIBS)
 $(BUSDIAGRAM): $(call host_obj,tools/busdiagram/main.cpp) $(call libs,emu base)
 	$(link_program)
-$(CARTPLAY): LINK_LIBS := $(MGBA_LIBS) $(SDL_LIBS)
+$(CARTPLAY): private LINK_LIBS := $(MGBA_LIBS) $(SDL_LIBS)
 $(CARTPLAY): $(call host_obj,tools/cartplay/main.cpp) $(call libs,cartplay emu base platform)
 	$(link_program)
 # The bench checks the image's font tiles against the font, so it links the platform's too.
-$(BENCH): LINK_LIBS := $(MGBA_LIBS) $(SDL_LIBS)
+$(BENCH): private LINK_LIBS := $(MGBA_LIBS) $(SDL_LIBS)
 $(BENCH): $(call host_obj,$(wildcard bench/*.cpp)) $(call libs,cartplay emu base platform)
 	$(link_program)
 
@@ -109,13 +110,13 @@ HOST_TESTS   := $(BUILD)/tests/host_tests
 IMAGE_TESTS  := $(BUILD)/tests/image_tests
 PLAYER_TESTS := $(BUILD)/tests/player_tests
 
-$(HOST_TESTS): LINK_LIBS := $(GTEST_LIBS)
+$(HOST_TESTS): private LINK_LIBS := $(GTEST_LIBS)
 $(HOST_TESTS): $(call host_obj,$(TEST_SUPPORT) $(HOST_TEST_SRC)) $(call libs,$(HOST_TEST_LIBS))
 	$(link_program)
-$(IMAGE_TESTS): LINK_LIBS := $(MGBA_LIBS) $(GTEST_LIBS)
+$(IMAGE_TESTS): private LINK_LIBS := $(MGBA_LIBS) $(GTEST_LIBS)
 $(IMAGE_TESTS): $(call host_obj,$(TEST_SUPPORT) $(IMAGE_TEST_SRC)) $(call libs,emu base platform)
 	$(link_program)
-$(PLAYER_TESTS): LINK_LIBS := $(MGBA_LIBS) $(SDL_LIBS) $(GTEST_LIBS)
+$(PLAYER_TESTS): private LINK_LIBS := $(MGBA_LIBS) $(SDL_LIBS) $(GTEST_LIBS)
 $(PLAYER_TESTS): $(call host_obj,$(TEST_SUPPORT) $(PLAYER_TEST_SRC)) $(call libs,cartplay emu base platform)
 	$(link_program)
 
