@@ -145,15 +145,14 @@ std::string parseOptions(int argc, char** argv, Options& options) {
         {"version", no_argument, nullptr, 'V'},  // long only: 'V' is not among the short options
         {nullptr, 0, nullptr, 0},
     };
-    optind = 0;  // full re-initialisation: the tests call this more than once per process
-    opterr = 0;  // our messages, in our style
+    const auto take = [&options](int c, const char* value, std::string& why) {
+        return takeOption(c, value ? value : "", options, why);
+    };
     std::string error;
-    for (int c; (c = getopt_long(argc, argv, ":t:c:m:r:l:L:pikh", longOptions, nullptr)) != -1;) {
-        if (c == ':' || c == '?') return base::optionRefusal(longOptions, c, argv[optind - 1], optopt);
-        if (!takeOption(c, optarg ? optarg : "", options, error)) return error;
-    }
+    const auto first = base::readOptions(argc, argv, ":t:c:m:r:l:L:pikh", longOptions, take, error);
+    if (!first) return error;
     if (options.help || options.version) return {};
-    return checkOperands(argc, argv, optind, options);
+    return checkOperands(argc, argv, *first, options);
 }
 
 int fail(std::ostream& err, const std::string& problem) {
