@@ -62,21 +62,13 @@ bool readsFirstByte(const Access& a, std::uint32_t value) {
     return !a.write && a.address == FLASH_BASE && a.value == value;
 }
 
-// From a key sample with no key held to the light sensor switched off.
-std::optional<Panel> idlePass(emu::Emulator& gba) {
-    const auto sample = runTo(gba, isKeySample);
-    const auto off = runTo(gba, isSensorOff);
-    if (!sample || !off) return std::nullopt;
-    return Panel{"One idle frame-loop pass: key sample, the ten save bytes, the light sensor",
-                 between(gba, *sample, *off)};
-}
-
-std::optional<Panel> sensorWindow(emu::Emulator& gba) {
-    const auto on = runTo(gba, isSensorOn);
-    const auto off = runTo(gba, isSensorOff);
-    if (!on || !off) return std::nullopt;
-    return Panel{"The light-sensor window: mode on, the reading, ten wait passes, mode off",
-                 between(gba, *on, *off)};
+// From the next access that matches `from` to the next one after it that matches `to`, no key held.
+std::optional<Panel> fromTo(emu::Emulator& gba, bool (*from)(const Access&), bool (*to)(const Access&),
+                            const char* title) {
+    const auto first = runTo(gba, from);
+    const auto last = runTo(gba, to);
+    if (!first || !last) return std::nullopt;
+    return Panel{title, between(gba, *first, *last)};
 }
 
 // Holds `key` from the next pass until the first byte reads `completion`, then lets go.
@@ -320,8 +312,14 @@ int run(int argc, char** argv) {
 
     std::vector<Panel> panels;
     const std::function<std::optional<Panel>()> steps[] = {
-        [&] { return idlePass(gba); },
-        [&] { return sensorWindow(gba); },
+        [&] {
+            return fromTo(gba, isKeySample, isSensorOff,
+                          "One idle frame-loop pass: key sample, the ten save bytes, the light sensor");
+        },
+        [&] {
+            return fromTo(gba, isSensorOn, isSensorOff,
+                          "The light-sensor window: mode on, the reading, ten wait passes, mode off");
+        },
         [&] {
             return flashCommand(gba, base::KEY_UP, 0x19,
                                 "Byte program (Up): four stores, 100 wait passes, the message, the poll");
