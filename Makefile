@@ -271,8 +271,8 @@ FUZZ_SMOKE_RUNS ?= 20000
 # than the others, so its smoke is capped in time as well.
 FUZZ_IMAGE_SMOKE_RUNS ?= 500
 FUZZ_IMAGE_SMOKE_SECONDS ?= 3
-# An image input over a second (one frame) counts as a failure. The wrapper adds next to nothing
-# to a frame, so such an input shows mGBA itself taking that long (tests/fuzz/image_fuzz.cpp).
+# An image input over a second (one frame) counts as a failure: the wrapper bounds what a frame
+# of any image costs, the BIOS's bulk calls included (tests/fuzz/image_fuzz.cpp).
 FUZZ_IMAGE_TIMEOUT ?= 1
 FUZZ_OPTIONS    := -artifact_prefix=$(BUILD)/fuzz/
 # Inputs up to 4 KiB, but the ELF reader's up to 1 MiB: a few hundred KB of overlapping symbol
@@ -308,7 +308,7 @@ fuzz: $(FUZZERS)
 
 # The smoke run make test does: each target from its seeds, its log kept in build/fuzz. A fixed
 # random seed makes it the same run every time: left to the clock, the image target's mutations
-# sometimes reach crafted frames that take seconds each, and make test's time swung by 20 s.
+# once reached crafted frames that took seconds each, and make test's time swung by 20 s.
 # make fuzz explores with fresh seeds.
 FUZZ_SMOKE_SEED ?= 1
 fuzz-smoke: $(FUZZERS)

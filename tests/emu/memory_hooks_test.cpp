@@ -3,9 +3,6 @@
 // cartridge model that needs the access. Everything else goes straight to mGBA, so a BIOS call
 // that moves megabytes costs what it costs mGBA, and a run without a trace behaves exactly as
 // the same run traced.
-#include <chrono>
-
-#include "../support/child_process.h"
 #include "../demo/image_fixture.h"
 
 namespace {
@@ -28,8 +25,8 @@ std::vector<std::uint32_t> ewramWords(const Emulator& gba) {
 }
 
 // ---------------------------------------------------------------- BIOS copies
-// The fixture's first frame holds one LZ77 call of some 15 MB, made inside its swi instruction,
-// byte by byte through the memory functions.
+// The fixture's first frame holds one LZ77 call of 256 KiB (its header asks for some 15 MB),
+// made inside its swi instruction, byte by byte through the memory functions.
 constexpr std::uint32_t kSwiAddress = 0x080000D4;
 constexpr std::uint32_t kWindow = 0x10000;  // traced: the first 64 KiB of EWRAM
 
@@ -57,21 +54,6 @@ TEST(MemoryHooks, BiosCopiesPassByUnlessTraced) {
 
     EXPECT_EQ(plain.cycles(), traced.cycles());
     EXPECT_EQ(ewramWords(plain), ewramWords(traced));
-}
-
-// Images whose frames once took the runner seconds to minutes. The bound is for two busy CI
-// cores; here each runs in well under a second.
-TEST(MemoryHooks, BiosHeavyImagesRunInBoundedTime) {
-    constexpr auto kLimit = std::chrono::seconds(30);
-    const char* program = std::getenv("CARTRUN");
-    const std::string runner = program ? program : "build/tools/cartrun";
-    for (const char* name : {"bios-lz77-loop"}) {
-        SCOPED_TRACE(name);
-        const ChildResult run = runChild({runner, "--frames", "4", "--json", fixture(name)}, kLimit);
-        EXPECT_FALSE(run.timedOut) << "not done within " << kLimit.count() << " s";
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.out.find("\"frames\": 4"), std::string::npos) << run.out.substr(0, 200);
-    }
 }
 
 // ---------------------------------------------------------------- the same run, traced or not

@@ -89,9 +89,12 @@ struct Emulator::Hooks {
     }
     static std::uint32_t load32(ARMCore* cpu, std::uint32_t address, int* cycles) {
         Emulator& emulator = owner(cpu);
-        if (!watched(emulator, address, kWatchLoad))
-            return emulator.original_->functions.load32(cpu, address, cycles);
-        return emulator.load(address, 32, cycles);
+        const std::uint32_t value = watched(emulator, address, kWatchLoad)
+                                        ? emulator.load(address, 32, cycles)
+                                        : emulator.original_->functions.load32(cpu, address, cycles);
+        if (emulator.biosHeader_ == (address & ~3u)) [[unlikely]]
+            return emulator.boundHeader(value);
+        return value;
     }
     static std::uint32_t load16(ARMCore* cpu, std::uint32_t address, int* cycles) {
         Emulator& emulator = owner(cpu);
@@ -160,7 +163,7 @@ void Emulator::installMemoryHooks() {
         if (slot != hook) original = slot;
         slot = wanted ? hook : original;
     };
-    const bool loads = hooksPinned_ || (watchedAnywhere_ & kWatchLoad);
+    const bool loads = hooksPinned_ || (watchedAnywhere_ & kWatchLoad) || biosHeader_;
     const bool stores = hooksPinned_ || (watchedAnywhere_ & kWatchStore);
     const bool halfwordStores = hooksPinned_ || (watchedAnywhere_ & kWatchStore16);
     const bool multiple = hooksPinned_ || (watchedAnywhere_ & kWatchTrace);
@@ -172,6 +175,103 @@ void Emulator::installMemoryHooks() {
     place(live.store8, saved.store8, &Hooks::store8, stores);
     place(live.loadMultiple, saved.loadMultiple, &Hooks::loadMultiple, multiple);
     place(live.storeMultiple, saved.storeMultiple, &Hooks::storeMultiple, multiple);
+}
+
+// ---------------------------------------------------------------- BIOS calls
+// mGBA's built-in BIOS does the bit-unpack, decompression, unfilter and affine-set calls in one
+// go, for any size a header or register gives (up to 16 MB, or 2^32 elements), and charges most
+// a few dozen cycles: a loop of them moves gigabytes in one frame and the frame never ends. Ours
+// hand every call to mGBA, then charge those calls for the bytes they wrote, so such a loop meets
+// the end of the frame. One call alone could still take seconds of host time (16 MB to the BIOS
+// region, each store refused and logged), so its size is read as at most what the largest RAM
+// holds: no call writes more distinct bytes than that. Every other call (the demo's
+// VBlankIntrWait among them) is mGBA's exactly, and so is what any call within that size writes.
+namespace {
+
+// 10 cycles a byte: the least mGBA's own LZ77 model charges (src/gba/bios.c, a byte copied
+// from a compressed block); the real BIOS's byte loops take a load, a store and a few ALU
+// instructions a byte, more than that.
+constexpr std::uint64_t kBiosCyclesPerByte = 10;
+// EWRAM, the largest RAM; beyond it a call only writes its destination's mirrors again.
+constexpr std::uint32_t kMaxBiosCallBytes = 256 * 1024;
+
+struct BiosCallCost {
+    bool sizedByHeader;     // its header's size is bounded
+    bool chargedByTheByte;  // the wrapper charges it for the bytes it wrote
+};
+
+BiosCallCost biosCallCost(int number) {
+    if (number == 0x10) return {false, true};  // BitUnPack: 2 MB at most (16-bit length)
+    // LZ77 too: mGBA stalls for what it charged, but not after every call (a fuzzed image's
+    // from unmapped memory moved 256 KiB in a few hundred cycles), so it is charged here as well.
+    if (number == 0x11 || number == 0x12) return {true, true};
+    if (number >= 0x13 && number <= 0x18) return {true, true};  // Huffman, run-length, unfilter
+    return {false, false};
+}
+
+}  // namespace
+
+struct Emulator::SwiHandlers {
+    static void swi16(ARMCore* cpu, int immediate) {
+        Emulator& emulator = Hooks::owner(cpu);
+        emulator.callBios(immediate, emulator.mgbaSwi16_, immediate);
+    }
+    static void swi32(ARMCore* cpu, int immediate) {
+        Emulator& emulator = Hooks::owner(cpu);
+        emulator.callBios(immediate >> 16, emulator.mgbaSwi32_, immediate);  // as mGBA decodes it
+    }
+};
+
+void Emulator::installSwiHandlers() {
+    ARMInterruptHandler& live = cpu_->irqh;
+    // Whatever is there that is not ours is mGBA's (at power-on, or put back by a reset).
+    if (live.swi16 != &SwiHandlers::swi16) mgbaSwi16_ = live.swi16;
+    if (live.swi32 != &SwiHandlers::swi32) mgbaSwi32_ = live.swi32;
+    live.swi16 = &SwiHandlers::swi16;
+    live.swi32 = &SwiHandlers::swi32;
+}
+
+void Emulator::callBios(int number, void (*mgba)(ARMCore*, int), int immediate) {
+    if (number == 0x0E || number == 0x0F) return callAffineSet(number, mgba, immediate);
+    const BiosCallCost cost = biosCallCost(number);
+    if (cost.sizedByHeader) {  // each reads its header as the first word from r0 (aligned)
+        biosHeader_ = static_cast<std::uint32_t>(cpu_->gprs[0]) & ~3u;
+        installMemoryHooks();
+    }
+    const auto destination = static_cast<std::uint32_t>(cpu_->gprs[1]);
+    mgba(cpu_, immediate);
+    if (biosHeader_) {  // a call that never read it
+        biosHeader_.reset();
+        installMemoryHooks();
+    }
+    // Each leaves r1 just past the last byte it wrote.
+    if (cost.chargedByTheByte) chargeBios(static_cast<std::uint32_t>(cpu_->gprs[1]) - destination);
+}
+
+// BgAffineSet and ObjAffineSet loop on r2 as a signed count in mGBA, so a crafted count ran for
+// minutes: it is bounded to what fills EWRAM (16 and 8 bytes written an element), then charged.
+void Emulator::callAffineSet(int number, void (*mgba)(ARMCore*, int), int immediate) {
+    const std::uint32_t bytesEach = number == 0x0E ? 16 : 8;
+    const auto count = static_cast<std::uint32_t>(cpu_->gprs[2]);
+    const std::uint32_t bounded = std::min(count, kMaxBiosCallBytes / bytesEach);
+    cpu_->gprs[2] = static_cast<std::int32_t>(bounded);
+    mgba(cpu_, immediate);
+    cpu_->gprs[2] = static_cast<std::int32_t>(count);  // mGBA leaves r2 as it was
+    chargeBios(std::uint64_t{bounded} * bytesEach);
+}
+
+// One call is charged at most a frame, so the video's events catch up in one step and a frame
+// stays one frame.
+void Emulator::chargeBios(std::uint64_t bytesWritten) {
+    cpu_->cycles += static_cast<std::int32_t>(
+        std::min(bytesWritten * kBiosCyclesPerByte, std::uint64_t{kCyclesPerFrame}));
+}
+
+std::uint32_t Emulator::boundHeader(std::uint32_t header) {
+    biosHeader_.reset();  // only the call's first read is its header: the rest go straight to mGBA
+    installMemoryHooks();
+    const std::uint32_t size = std::min(header >> 8, kMaxBiosCallBytes);
+    return (size << 8) | (header & 0xFF);
 }
 
 void Emulator::updateWatch() {
@@ -361,6 +461,7 @@ void Emulator::reset() {
     watchedAccesses_ = 0;
     updateWatch();
     installMemoryHooks();  // mGBA's reset may have put its own functions back
+    installSwiHandlers();
     cycleBase_ = mTimingGlobalTime(core_->timing);
     frameBase_ = core_->frameCounter(core_);
 }

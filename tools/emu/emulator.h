@@ -208,11 +208,17 @@ private:
     friend class GdbServer;  // attaches mGBA's debugger to the core
 
     struct MemoryFunctions;
-    struct Hooks;  // the functions installed in the CPU's memory table
+    struct Hooks;        // the functions installed in the CPU's memory table
+    struct SwiHandlers;  // the functions installed as the CPU's software-interrupt handlers
 
     void unload();
     bool cloneSave(std::vector<std::uint8_t>& data) const;
     void installMemoryHooks();
+    void installSwiHandlers();
+    void callBios(int number, void (*mgba)(ARMCore*, int), int immediate);
+    void callAffineSet(int number, void (*mgba)(ARMCore*, int), int immediate);
+    void chargeBios(std::uint64_t bytesWritten);
+    std::uint32_t boundHeader(std::uint32_t header);
     void updateWatch();
     // While a debugger chains to the hooks (its watchpoint shim sits over them), every slot
     // keeps its hook and only power-on places them: the shim must never end up under a hook.
@@ -235,8 +241,11 @@ private:
     std::uint64_t cycleBase_ = 0;
     std::uint32_t frameBase_ = 0;
     std::vector<std::uint32_t> video_;
-    std::unique_ptr<MemoryFunctions> original_;  // mGBA's functions the hooks chain to
-    std::optional<std::uint64_t> storeCycle_;    // start of the store mGBA is making, if any
+    std::unique_ptr<MemoryFunctions> original_;   // mGBA's functions the hooks chain to
+    void (*mgbaSwi16_)(ARMCore*, int) = nullptr;  // mGBA's built-in BIOS, which ours chain to
+    void (*mgbaSwi32_)(ARMCore*, int) = nullptr;
+    std::optional<std::uint32_t> biosHeader_;  // where the BIOS call under way reads its header
+    std::optional<std::uint64_t> storeCycle_;  // start of the store mGBA is making, if any
 
     bool tracing_ = false;
     std::vector<AddressRange> traceRanges_{kCartridgeRomRange, kSaveRange};
