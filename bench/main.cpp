@@ -29,7 +29,6 @@ using base::Symbol;
 using bench::Figures;
 using emu::Access;
 
-constexpr double kCyclesPerSecond = 1 << 24;
 constexpr std::uint32_t kIwramEnd = MEM_IWRAM + IWRAM_SIZE;
 constexpr std::uint64_t kPatience = 40ull * emu::kCyclesPerFrame;  // for any one event
 
@@ -37,7 +36,7 @@ constexpr std::uint64_t kPatience = 40ull * emu::kCyclesPerFrame;  // for any on
 constexpr int kRumbleCount = 50000;
 constexpr int kReleaseCount = 10000;
 
-double milliseconds(double cycles) { return cycles * 1000 / kCyclesPerSecond; }
+double milliseconds(double cycles) { return cycles * 1000 / emu::kCyclesPerSecond; }
 
 [[noreturn]] void fail(const std::string& why) {
     std::fprintf(stderr, "bench: %s\n", why.c_str());

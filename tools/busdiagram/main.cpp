@@ -27,7 +27,7 @@ using emu::Access;
 
 constexpr std::uint8_t kLight = 0x40;
 constexpr std::uint64_t kPatience = 40ull * emu::kCyclesPerFrame;
-constexpr double kCyclesPerMicrosecond = (1 << 24) / 1e6;
+constexpr double kCyclesPerMicrosecond = emu::kCyclesPerSecond / 1e6;
 
 bool programAccess(const Access& a) {
     return emu::kSaveRange.contains(a.address) || a.address == REG_KEYINPUT.address ||

@@ -38,6 +38,7 @@ struct ARMCore;
 
 namespace emu {
 
+inline constexpr std::uint32_t kCyclesPerSecond = 1 << 24;
 inline constexpr std::uint32_t kCyclesPerFrame = 280896;
 
 // CPSR mode bits, as cpuMode() gives them.
