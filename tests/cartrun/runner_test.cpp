@@ -188,7 +188,12 @@ TEST(Runner, ASignalDuringTheRunLeavesNoTemporary) {
                          "10000000", "--save-out", out, "--png", png, fixture()},
                         std::chrono::seconds(60));
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            EXPECT_EQ(namesIn(scratch.path()).size(), named[0] == '1' ? 3u : 1u)
+            // Named temporaries show once the outputs are checked: on a busy machine that can
+            // come later than 200 ms after the start.
+            const std::size_t during = named[0] == '1' ? 3u : 1u;
+            for (int waited = 0; waited < 5000 && namesIn(scratch.path()).size() < during; waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(namesIn(scratch.path()).size(), during)
                 << "nothing new is named during the run, unless the temporaries must be";
             kill(child.pid(), signal);
             const ChildResult ended = child.wait();
