@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../source/cartridge_map.h"
+#include "cartridge_map.h"
 #include "console/font.h"
 #include "base/elf_file.h"
 #include "base/files.h"

@@ -19,16 +19,22 @@ LAYER_cartrun    := base emu cartrun
 LAYER_cartplay   := base emu cartplay
 LAYER_busdiagram := base emu busdiagram
 layer_dir         = $(BUILD)/include/$(1)
-LAYER_DIRS       := $(foreach f,$(TOOL_FOLDERS),$(call layer_dir,$(f))/.links)
+# The cartridge's address map (source/cartridge_map.h) is, with gba.h, the one description of
+# the hardware: all host code but the platform's sees it, and nothing else of source/.
+HARDWARE_DIR     := $(BUILD)/include/hardware
+LAYER_DIRS       := $(foreach f,$(TOOL_FOLDERS),$(call layer_dir,$(f))/.links) $(HARDWARE_DIR)/.links
 
 # Relative links, so a copy of build/ beside another tree points into that tree.
+$(HARDWARE_DIR)/.links: mk/host.mk
+	@rm -rf $(@D) && mkdir -p $(@D)
+	@ln -srn source/cartridge_map.h $(@D)/cartridge_map.h && touch $@
 $(BUILD)/include/%/.links: mk/host.mk
 	@rm -rf $(@D) && mkdir -p $(@D)
 	@$(foreach f,$(LAYER_$*),ln -srn tools/$(f) $(@D)/$(f) &&) touch $@
 
 # A file's include path by its folder: the platform sees only itself; a tools/ folder its layer.
-host_includes = -Iplatform $(if $(filter tools/%,$(1)),-I$(call layer_dir,$(word 2,$(subst /, ,$(1)))),$(if \
-                  $(filter platform/%,$(1)),,-Itools))
+host_includes = -Iplatform $(if $(filter platform/%,$(1)),,-I$(HARDWARE_DIR)) $(if $(filter tools/%,$(1)),-I$(call \
+                  layer_dir,$(word 2,$(subst /, ,$(1)))),$(if $(filter platform/%,$(1)),,-Itools))
 # Host code builds without debug information (add -g by hand to debug a tool). Only the code
 # that runs the emulator and the file layer (tools/emu, tools/base, and the console the tests
 # share) gains from -O2; the tools' front ends, the bench's and the tests' own files, the

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../../source/cartridge_map.h"
+#include "cartridge_map.h"
 #include "base/files.h"
 #include "emu/emulator.h"
 #include "gba.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "emu/cartridge.h"
 
-#include "../../source/cartridge_map.h"
+#include "cartridge_map.h"
 
 #include <utility>
 

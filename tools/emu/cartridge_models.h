@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "../../source/cartridge_map.h"
+#include "cartridge_map.h"
 
 namespace emu {
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "../../source/cartridge_map.h"
+#include "cartridge_map.h"
 #include "base/keys.h"
 #include "emu/cartridge.h"
 #include "gba.h"
