@@ -9,12 +9,13 @@
 
 #include "base/elf_file.h"
 #include "emu/emulator.h"
+#include "gba.h"
 
 namespace bench {
 
 // A Thumb `b .` the bench writes near the top of EWRAM, which the image leaves unused after its
 // start-up clear; a call has returned once the CPU reaches it.
-inline constexpr std::uint32_t kReturnTrap = 0x0203FFF0;
+inline constexpr std::uint32_t kReturnTrap = MEM_EWRAM + EWRAM_SIZE - 0x10;
 
 // Cycles from the first instruction of `function` to its return, or nullopt if it did not
 // return within maxCycles or an interrupt was taken meanwhile (the figure would include the

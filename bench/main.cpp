@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "cartridge_map.h"
 #include "console/font.h"
 #include "base/elf_file.h"
 #include "base/files.h"
 #include "emu/emulator.h"
 #include "emu/screen.h"
+#include "gba.h"
 #include "figures.h"
 #include "host_speed.h"
 #include "image_call.h"
@@ -27,16 +29,14 @@ using base::Symbol;
 using bench::Figures;
 using emu::Access;
 
-constexpr double kCyclesPerSecond = 1 << 24;
-constexpr std::uint32_t kIwramBase = 0x03000000;
-constexpr std::uint32_t kIwramEnd = 0x03008000;
+constexpr std::uint32_t kIwramEnd = MEM_IWRAM + IWRAM_SIZE;
 constexpr std::uint64_t kPatience = 40ull * emu::kCyclesPerFrame;  // for any one event
 
 // The counts the program passes to busyWait.
 constexpr int kRumbleCount = 50000;
 constexpr int kReleaseCount = 10000;
 
-double milliseconds(double cycles) { return cycles * 1000 / kCyclesPerSecond; }
+double milliseconds(double cycles) { return cycles * 1000 / emu::kCyclesPerSecond; }
 
 [[noreturn]] void fail(const std::string& why) {
     std::fprintf(stderr, "bench: %s\n", why.c_str());
@@ -56,7 +56,7 @@ Symbol requireSymbol(const base::ElfFile& elf, const std::string& name) {
     return *symbol;
 }
 
-bool isKeySample(const Access& a) { return !a.write && a.address == emu::kKeyInputAddress && a.width == 16; }
+bool isKeySample(const Access& a) { return !a.write && a.address == REG_KEYINPUT.address && a.width == 16; }
 
 // Runs until a traced access made from now on matches; the emulator stops right after it.
 Access nextAccess(emu::Emulator& gba, const std::function<bool(const Access&)>& match, const char* what) {
@@ -83,7 +83,7 @@ void bootToFrameLoop(emu::Emulator& gba, const Image& image, emu::FlashFault fau
     if (!gba.load(image.path)) fail(gba.error());
     gba.setFlashFault(fault);
     gba.setTraceRanges(
-        {{emu::kKeyInputAddress, emu::kKeyInputAddress + 1}, emu::kCartridgeRomRange, emu::kSaveRange});
+        {{REG_KEYINPUT.address, REG_KEYINPUT.address + 1}, emu::kCartridgeRomRange, emu::kSaveRange});
     gba.setTracing(true);
     nextAccess(gba, isKeySample, "the first key sample");
 }
@@ -95,7 +95,7 @@ void bootToFrameLoop(emu::Emulator& gba, const Image& image, emu::FlashFault fau
 void checkImage(const Image& image) {
     emu::Emulator gba;
     bootToFrameLoop(gba, image);
-    constexpr std::uint32_t tiles = 0x06000000;  // character block 0, as the program sets up
+    constexpr std::uint32_t tiles = MEM_VRAM;  // character block 0, as the program sets up
     for (int code = 0; code < font::glyphCount; ++code) {
         const font::Tile expected = font::expandBuiltin(static_cast<std::uint8_t>(code));
         for (int row = 0; row < font::glyphHeight; ++row) {
@@ -134,11 +134,9 @@ void measureBusyWaits(const Image& image, Figures& figures) {
     bootToFrameLoop(gba, image);
     gba.setKeys(base::KEY_A);
     auto portWrite = [](std::uint32_t value) {
-        return [value](const Access& a) {
-            return a.write && a.address == emu::kPortDataAddress && a.value == value;
-        };
+        return [value](const Access& a) { return a.write && a.address == IO_PORT_DATA && a.value == value; };
     };
-    const Access on = nextAccess(gba, portWrite(0x0008), "the rumble start");
+    const Access on = nextAccess(gba, portWrite(IO_PIN_RUMBLE), "the rumble start");
     const Access off = nextAccess(gba, portWrite(0x0000), "the rumble stop");
     const double pulse = static_cast<double>(off.cycle - on.cycle);
     figures.add("busy_wait_iteration_cycles", "busyWait iteration", pulse / kRumbleCount, "cycles", 2);
@@ -147,8 +145,7 @@ void measureBusyWaits(const Image& image, Figures& figures) {
     // Up held: after the byte program the loop re-samples the keys, a 10,000 wait apart.
     gba.setKeys(base::KEY_UP);
     nextAccess(
-        gba, [](const Access& a) { return a.write && a.address == emu::kSaveBaseAddress; },
-        "the byte program");
+        gba, [](const Access& a) { return a.write && a.address == FLASH_BASE; }, "the byte program");
     const Access first = nextAccess(gba, isKeySample, "a release-wait sample");
     const Access second = nextAccess(gba, isKeySample, "the next release-wait sample");
     figures.add("release_wait_step_ms", "release-wait step (10,000)",
@@ -162,10 +159,9 @@ double pollStep(const Image& image, base::Key key) {
     bootToFrameLoop(gba, image, emu::FlashFault::neverFinishes);
     gba.setKeys(key);
     auto commandWrite = [key](const Access& a) {
-        return a.write && a.address == emu::kSaveBaseAddress &&
-               a.value == (key == base::KEY_UP ? 0x19u : 0x30u);
+        return a.write && a.address == FLASH_BASE && a.value == (key == base::KEY_UP ? 0x19u : 0x30u);
     };
-    auto firstByteRead = [](const Access& a) { return !a.write && a.address == emu::kSaveBaseAddress; };
+    auto firstByteRead = [](const Access& a) { return !a.write && a.address == FLASH_BASE; };
     nextAccess(gba, commandWrite, "the flash command");
     nextAccess(gba, firstByteRead, "the first poll read");
     constexpr int steps = 15;
@@ -190,14 +186,14 @@ struct SizeSplit {
 // As `size` counts: read-only or code sections are text, writable ones data, NOBITS bss.
 SizeSplit sizeSplit(const base::ElfFile& elf) {
     SizeSplit split;
-    std::uint32_t iwramTop = kIwramBase;
+    std::uint32_t iwramTop = MEM_IWRAM;
     for (const base::Section& s : elf.sections()) {
         if (!s.allocated) continue;
         (s.noBits ? split.bss : s.writable ? split.data : split.text) += s.size;
-        if (s.address >= kIwramBase && s.address < kIwramEnd)
+        if (s.address >= MEM_IWRAM && s.address < kIwramEnd)
             iwramTop = std::max(iwramTop, s.address + s.size);
     }
-    split.iwramStatic = iwramTop - kIwramBase;
+    split.iwramStatic = iwramTop - MEM_IWRAM;
     return split;
 }
 
@@ -249,7 +245,7 @@ void measureSizes(const Image& image, Figures& figures) {
 
 // ---------------------------------------------------------------- console output
 // A call right after a key sample has nearly a whole frame before the next interrupt.
-constexpr std::uint32_t kTextAddress = 0x02000000;  // EWRAM: unused by the image after start-up
+constexpr std::uint32_t kTextAddress = MEM_EWRAM;  // unused by the image after start-up
 constexpr int kShortText = 30;
 constexpr int kLongText = 240;  // 8 rows from row 10: no scrolling
 

@@ -15,7 +15,7 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/korvantide-compile-db.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 failures=0
 
-# One entry a line, as the Makefile writes them: file TAB command, the JSON string decoded.
+# One entry a line, as the build writes them (mk/compile_db.mk): file TAB command, the JSON string decoded.
 sed -n 's/^  {"directory": "[^"]*", "file": "\([^"]*\)", "command": "\(.*\)"},\{0,1\}$/\1\t\2/p' "$db" |
     sed 's/\\"/"/g; s/\\\\/\\/g' >"$scratch/entries"
 entries=$(wc -l <"$scratch/entries")

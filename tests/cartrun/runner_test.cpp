@@ -207,12 +207,14 @@ TEST(Runner, ASignalDuringTheRunLeavesNoTemporary) {
             Child child({"env", std::string("EMU_FILES_NAMED_TEMPORARIES=") + named, binary, "--frames",
                          "10000000", "--save-out", out, "--png", png, fixture()},
                         std::chrono::seconds(60));
-            // The signal lands in the run: both temporaries open, then a few frames more.
+            // The signal lands in the run: both temporaries open (on a busy machine that can be
+            // well after the start), then a few frames more.
             ASSERT_TRUE(holdsTemporariesIn(child.pid(), scratch.path(), {"out.sav", "x.png"}, 2,
                                            std::chrono::seconds(30)))
                 << "the runner never opened its two temporaries";
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            EXPECT_EQ(namesIn(scratch.path()).size(), named[0] == '1' ? 3u : 1u)
+            const std::size_t during = named[0] == '1' ? 3u : 1u;
+            EXPECT_EQ(namesIn(scratch.path()).size(), during)
                 << "nothing new is named during the run, unless the temporaries must be";
             kill(child.pid(), signal);
             const ChildResult ended = child.wait();

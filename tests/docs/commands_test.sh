@@ -129,7 +129,7 @@ copy=$scratch/tree/$name-src
 mkdir "$copy/build"
 # The built tools and their objects, times kept (the test programs' objects and their 100 MB
 # precompiled header are not needed: no command here builds a test program).
-tar -cf - -C build --exclude=host/tests tools host target bench fixtures tests/image_tests \
+tar -cf - -C build --exclude=host/tests tools lib include host target bench fixtures tests/image_tests \
     korvantide.gba korvantide.elf korvantide.map | tar -xpf - -C "$copy/build"
 head -c 156 /dev/zero | tr '\0' 'Z' >"$copy/LOGO_FILE"
 cp build/korvantide.gba "$copy/MY_CARTRIDGE.gba"

@@ -35,6 +35,18 @@ std::string textOf(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A /proc file of a running process; empty once what it describes is gone (a descriptor closed
+// between the listing and the read fails the read, which textOf's stream would throw on).
+std::string procText(const std::string& path) {
+    std::string text;
+    if (std::FILE* file = std::fopen(path.c_str(), "r")) {
+        char buffer[256];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
 std::string cartrunPath() { return fromEnvironment("CARTRUN", "build/tools/cartrun"); }
 
 // A scratch directory holding copies of the image and its ELF file, and the tools' paths, for
@@ -192,7 +204,7 @@ TEST_F(ToolFiles, AFifoWhoseReaderGoesIsAWriteErrorThatLeavesNothing) {
     for (int tries = 0; tries < 500 && !held; ++tries) {
         std::error_code ignored;
         for (const auto& entry : fs::directory_iterator(fds, ignored)) {
-            const std::string info = textOf(fds + "info/" + entry.path().filename().string());
+            const std::string info = procText(fds + "info/" + entry.path().filename().string());
             const auto flags = info.find("flags:");
             held |= fs::read_symlink(entry.path(), ignored) == fifo && flags != std::string::npos &&
                     (std::stoi(info.substr(flags + 6), nullptr, 8) & O_ACCMODE) == O_WRONLY;

@@ -165,6 +165,20 @@ std::string optionRefusal(const option* longOptions, int code, std::string_view 
     return "--" + std::string(named[0]->name) + (code == ':' ? " needs a value" : " takes no value");
 }
 
+std::optional<int> readOptions(int argc, char** argv, const char* shortOptions, const option* longOptions,
+                               const TakeOption& take, std::string& error) {
+    optind = 0;  // full re-initialisation: GNU getopt re-reads its settings too
+    opterr = 0;  // our messages, in our style
+    for (int id; (id = getopt_long(argc, argv, shortOptions, longOptions, nullptr)) != -1;) {
+        if (id == ':' || id == '?') {
+            error = optionRefusal(longOptions, id, argv[optind - 1], optopt);
+            return std::nullopt;
+        }
+        if (!take(id, optarg, error)) return std::nullopt;
+    }
+    return optind;
+}
+
 std::string commandLineError(std::string_view tool, std::string_view problem) {
     const std::string name(tool);
     return name + ": " + std::string(problem) + "\n" + name + ": try '" + name + " --help'\n";

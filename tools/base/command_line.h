@@ -6,6 +6,7 @@
 #include <getopt.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,13 @@ bool takeImage(int argc, char** argv, int first, std::string& image, std::string
 // is what it returned (':' or '?'; the short options start with ':'), `word` argv[optind - 1]
 // and `shortOption` optopt, both read right after.
 std::string optionRefusal(const option* longOptions, int code, std::string_view word, int shortOption);
+// Each option of argv in turn, by getopt_long from the start (so a parser may run more than once
+// a process) with getopt's own messages off: `take` gets its id and value (nullptr when it has
+// none) and says whether the value is good. The index of the first operand, or nullopt, with
+// `error`, at a refused option (optionRefusal's words) or a value `take` refused.
+using TakeOption = std::function<bool(int id, const char* value, std::string& error)>;
+std::optional<int> readOptions(int argc, char** argv, const char* shortOptions, const option* longOptions,
+                               const TakeOption& take, std::string& error);
 // What a tool writes to stderr for a bad command line: the problem, then where help is.
 std::string commandLineError(std::string_view tool, std::string_view problem);
 

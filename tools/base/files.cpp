@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Whole-file reads (base::readFile) and in-place edits (base::FileUpdate), and the helpers the
+// outputs (output_files.cpp) share with them.
 #include "base/files.h"
 
 #include <algorithm>
@@ -98,18 +100,21 @@ bool statRegularFile(const std::string& path, struct stat& info, std::string& er
     return true;
 }
 
+// A file over `maxSize` is refused before a byte of it is read.
+bool withinSize(const std::string& path, const struct stat& info, std::size_t maxSize, std::string& error) {
+    if (static_cast<std::uintmax_t>(info.st_size) <= maxSize) return true;
+    error = path + ": " + std::to_string(info.st_size) + " bytes, more than the " + std::to_string(maxSize) +
+            " allowed";
+    return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- reading
 bool readFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error,
               std::size_t maxSize, FileId* id) {
     struct stat before {};
-    if (!statRegularFile(path, before, error)) return false;
-    if (static_cast<std::uintmax_t>(before.st_size) > maxSize) {
-        error = path + ": " + std::to_string(before.st_size) + " bytes, more than the " +
-                std::to_string(maxSize) + " allowed";
-        return false;
-    }
+    if (!statRegularFile(path, before, error) || !withinSize(path, before, maxSize, error)) return false;
     // O_NONBLOCK: should the path become a FIFO after the check, open() still returns.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -126,13 +131,6 @@ bool readFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::st
     ::close(fd);
     if (ok && id) *id = idOf(info);
     return ok;
-}
-
-bool writeFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error) {
-    OutputFiles outputs;
-    if (!outputs.add(path, error)) return false;
-    const std::vector<std::uint8_t> contents[] = {{bytes.begin(), bytes.end()}};
-    return outputs.commit(contents, error);
 }
 
 // ---------------------------------------------------------------- in-place update
@@ -156,12 +154,8 @@ bool FileUpdate::open(const std::string& path, std::size_t maxSize, std::string&
     path_ = path;
     struct stat info {};
     if (!statRegularFile(path, info, error)) return false;
-    if (!detail::writable(path, AT_FDCWD, path, info, error)) return false;
-    if (static_cast<std::uintmax_t>(info.st_size) > maxSize) {
-        error = path + ": " + std::to_string(info.st_size) + " bytes, more than the " +
-                std::to_string(maxSize) + " allowed";
+    if (!detail::writable(path, AT_FDCWD, path, info, error) || !withinSize(path, info, maxSize, error))
         return false;
-    }
     fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     struct stat opened {};
     if (fd_ < 0 || !lockWhole(fd_) || fstat(fd_, &opened) != 0 || !S_ISREG(opened.st_mode) ||

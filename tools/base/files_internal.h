@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Inside the file layer: where an output path leads (tools/emu/output_paths.cpp), the named
-// temporaries a signal must remove and what the process was started with
-// (tools/emu/tool_process.cpp).
+// Inside the file layer: where an output path leads (output_paths.cpp), the named temporaries a
+// signal must remove and what the process was started with (tool_process.cpp).
 #pragma once
 
 #include <cstdint>

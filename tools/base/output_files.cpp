@@ -2,6 +2,7 @@
 // The outputs of one run (base::OutputFiles): each checked, and its temporary made or its file
 // opened, when it is added; all written at the end, every new byte safely on disk or its space
 // reserved before the first byte of any existing file changes.
+// base::writeFile is one such set of one.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -388,6 +389,13 @@ bool OutputFiles::commit(std::span<const std::vector<std::uint8_t>> contents, st
     discardAll();
     outputs_.clear();
     return ok;
+}
+
+bool writeFile(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error) {
+    OutputFiles outputs;
+    if (!outputs.add(path, error)) return false;
+    const std::vector<std::uint8_t> contents[] = {{bytes.begin(), bytes.end()}};
+    return outputs.commit(contents, error);
 }
 
 }  // namespace base

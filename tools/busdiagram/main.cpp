@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "emu/emulator.h"
+#include "cartridge_map.h"
 #include "base/files.h"
+#include "emu/emulator.h"
+#include "gba.h"
 
 namespace {
 
@@ -25,11 +27,11 @@ using emu::Access;
 
 constexpr std::uint8_t kLight = 0x40;
 constexpr std::uint64_t kPatience = 40ull * emu::kCyclesPerFrame;
-constexpr double kCyclesPerMicrosecond = (1 << 24) / 1e6;
+constexpr double kCyclesPerMicrosecond = emu::kCyclesPerSecond / 1e6;
 
 bool programAccess(const Access& a) {
-    return emu::kSaveRange.contains(a.address) || a.address == emu::kKeyInputAddress ||
-           (emu::kCartridgeRomRange.contains(a.address) && (a.write || a.address < emu::kSensorAddress + 4));
+    return emu::kSaveRange.contains(a.address) || a.address == REG_KEYINPUT.address ||
+           (emu::kCartridgeRomRange.contains(a.address) && (a.write || a.address < SOLAR_SENSOR + 4));
 }
 
 struct Panel {
@@ -50,29 +52,23 @@ std::vector<Access> between(const emu::Emulator& gba, const Access& first, const
     return out;
 }
 
-bool isKeySample(const Access& a) { return !a.write && a.address == emu::kKeyInputAddress; }
-bool isSensorOn(const Access& a) { return a.write && a.address == emu::kSensorAddress && a.value == 0x0099; }
-bool isSensorOff(const Access& a) { return a.write && a.address == emu::kSensorAddress && a.value == 0x0000; }
-bool isFirstSaveStore(const Access& a) { return a.write && a.address == 0x0E005555; }
+bool isKeySample(const Access& a) { return !a.write && a.address == REG_KEYINPUT.address; }
+bool isSensorOn(const Access& a) { return a.write && a.address == SOLAR_SENSOR && a.value == SOLAR_MODE_ON; }
+bool isSensorOff(const Access& a) {
+    return a.write && a.address == SOLAR_SENSOR && a.value == SOLAR_MODE_OFF;
+}
+bool isFirstSaveStore(const Access& a) { return a.write && a.address == FLASH_COMMAND_1; }
 bool readsFirstByte(const Access& a, std::uint32_t value) {
-    return !a.write && a.address == emu::kSaveBaseAddress && a.value == value;
+    return !a.write && a.address == FLASH_BASE && a.value == value;
 }
 
-// From a key sample with no key held to the light sensor switched off.
-std::optional<Panel> idlePass(emu::Emulator& gba) {
-    const auto sample = runTo(gba, isKeySample);
-    const auto off = runTo(gba, isSensorOff);
-    if (!sample || !off) return std::nullopt;
-    return Panel{"One idle frame-loop pass: key sample, the ten save bytes, the light sensor",
-                 between(gba, *sample, *off)};
-}
-
-std::optional<Panel> sensorWindow(emu::Emulator& gba) {
-    const auto on = runTo(gba, isSensorOn);
-    const auto off = runTo(gba, isSensorOff);
-    if (!on || !off) return std::nullopt;
-    return Panel{"The light-sensor window: mode on, the reading, ten wait passes, mode off",
-                 between(gba, *on, *off)};
+// From the next access that matches `from` to the next one after it that matches `to`, no key held.
+std::optional<Panel> fromTo(emu::Emulator& gba, bool (*from)(const Access&), bool (*to)(const Access&),
+                            const char* title) {
+    const auto first = runTo(gba, from);
+    const auto last = runTo(gba, to);
+    if (!first || !last) return std::nullopt;
+    return Panel{title, between(gba, *first, *last)};
 }
 
 // Holds `key` from the next pass until the first byte reads `completion`, then lets go.
@@ -89,10 +85,9 @@ std::optional<Panel> flashCommand(emu::Emulator& gba, std::uint16_t key, std::ui
 
 std::optional<Panel> rumblePulse(emu::Emulator& gba) {
     gba.setKeys(base::KEY_A);
-    const auto on = runTo(gba, [](const Access& a) { return a.write && a.address == emu::kPortDataAddress; });
+    const auto on = runTo(gba, [](const Access& a) { return a.write && a.address == IO_PORT_DATA; });
     gba.setKeys(0);
-    const auto off =
-        runTo(gba, [](const Access& a) { return a.write && a.address == emu::kPortDataAddress; });
+    const auto off = runTo(gba, [](const Access& a) { return a.write && a.address == IO_PORT_DATA; });
     gba.runFrames(2);
     if (!on || !off) return std::nullopt;
     return Panel{"A rumble pulse: motor on, 50,000 wait passes, motor off", between(gba, *on, *off)};
@@ -137,12 +132,10 @@ struct Lane {
 
 const std::vector<Lane>& lanes() {
     static const std::vector<Lane> all = {
-        {"keys 0x04000130", [](const Access& a) { return a.address == emu::kKeyInputAddress; }},
-        {"sensor 0x08000000", [](const Access& a) { return a.address < emu::kSensorAddress + 4; }},
+        {"keys 0x04000130", [](const Access& a) { return a.address == REG_KEYINPUT.address; }},
+        {"sensor 0x08000000", [](const Access& a) { return a.address < SOLAR_SENSOR + 4; }},
         {"I/O port 0x080000C4",
-         [](const Access& a) {
-             return a.address >= emu::kPortDataAddress && a.address < emu::kSaveBaseAddress;
-         }},
+         [](const Access& a) { return a.address >= IO_PORT_DATA && a.address < FLASH_BASE; }},
         {"save 0x0E00xxxx", [](const Access& a) { return emu::kSaveRange.contains(a.address); }},
     };
     return all;
@@ -156,7 +149,7 @@ int laneOf(const Access& a) {
 
 std::string shortLabel(const Access& a) {
     char text[40];
-    if (a.address == emu::kKeyInputAddress) {
+    if (a.address == REG_KEYINPUT.address) {
         std::snprintf(text, sizeof text, "R16 keys");
     } else {
         std::snprintf(text, sizeof text, "%s%d %X=%X", a.write ? "W" : "R", a.width,
@@ -313,14 +306,20 @@ int run(int argc, char** argv) {
     std::string error;
     if (!outputs.add(argv[2], error)) return fail(error);
     gba.setLightSensor(kLight);
-    gba.addTraceRange({emu::kKeyInputAddress, emu::kKeyInputAddress + 1});
+    gba.addTraceRange({REG_KEYINPUT.address, REG_KEYINPUT.address + 1});
     gba.setTracing(true);
     gba.runFrames(3);  // start-up and a first pass: the passes drawn are settled ones
 
     std::vector<Panel> panels;
     const std::function<std::optional<Panel>()> steps[] = {
-        [&] { return idlePass(gba); },
-        [&] { return sensorWindow(gba); },
+        [&] {
+            return fromTo(gba, isKeySample, isSensorOff,
+                          "One idle frame-loop pass: key sample, the ten save bytes, the light sensor");
+        },
+        [&] {
+            return fromTo(gba, isSensorOn, isSensorOff,
+                          "The light-sensor window: mode on, the reading, ten wait passes, mode off");
+        },
         [&] {
             return flashCommand(gba, base::KEY_UP, 0x19,
                                 "Byte program (Up): four stores, 100 wait passes, the message, the poll");

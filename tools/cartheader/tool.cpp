@@ -88,9 +88,49 @@ std::optional<std::uint8_t> byteValue(std::string_view text) {
     return static_cast<std::uint8_t>(*value);
 }
 
+// Applies one option's value; false, with `error`, on a bad value.
+bool takeOption(int c, std::string_view value, Options& options, std::string& error) {
+    switch (c) {
+    case 't':
+        options.title = asciiField("--title", value, 0, kTitleSize, error);
+        return options.title.has_value();
+    case 'c':
+        options.gameCode = asciiField("--code", value, kGameCodeSize, kGameCodeSize, error);
+        return options.gameCode.has_value();
+    case 'm':
+        options.makerCode = asciiField("--maker", value, kMakerCodeSize, kMakerCodeSize, error);
+        return options.makerCode.has_value();
+    case 'r':
+        options.revision = byteValue(value);
+        if (!options.revision) error = "bad --revision '" + std::string(value) + "': want 0-255";
+        return options.revision.has_value();
+    case 'l': options.logoPath = value; return true;
+    case 'L': options.logoDumpPath = value; return true;
+    case 'p': options.pad = true; return true;
+    case 'i': options.info = true; return true;
+    case 'k': options.check = true; return true;
+    case 'h': options.help = true; return true;
+    case 'V': options.version = true; return true;
+    default: return false;
+    }
+}
+
+// The one IMAGE, in this tool's words, and the options that cannot go together.
+std::string checkOperands(int argc, char** argv, int first, Options& options) {
+    if (first >= argc) return "no IMAGE given";
+    if (argc - first > 1)
+        return "one IMAGE only, got '" + std::string(argv[first]) + "' and '" + argv[first + 1] + "'";
+    options.imagePath = argv[first];
+    if (options.imagePath.empty()) return "the IMAGE name is empty";
+    if ((options.check || options.info) && options.edits())
+        return std::string(options.check ? "--check" : "--info") +
+               " changes nothing, so it takes no field to change";
+    if (!options.logoPath.empty() && !options.logoDumpPath.empty()) return "--logo and --logo-from: give one";
+    return {};
+}
+
 // Empty on success, otherwise what is wrong with the command line.
 std::string parseOptions(int argc, char** argv, Options& options) {
-    enum { versionOption = 256 };
     static const option longOptions[] = {
         {"title", required_argument, nullptr, 't'},
         {"code", required_argument, nullptr, 'c'},
@@ -102,51 +142,17 @@ std::string parseOptions(int argc, char** argv, Options& options) {
         {"info", no_argument, nullptr, 'i'},
         {"check", no_argument, nullptr, 'k'},
         {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, versionOption},
+        {"version", no_argument, nullptr, 'V'},  // long only: 'V' is not among the short options
         {nullptr, 0, nullptr, 0},
     };
-    optind = 0;  // full re-initialisation: the tests call this more than once per process
-    opterr = 0;
+    const auto take = [&options](int c, const char* value, std::string& why) {
+        return takeOption(c, value ? value : "", options, why);
+    };
     std::string error;
-    for (int c; (c = getopt_long(argc, argv, ":t:c:m:r:l:L:pikh", longOptions, nullptr)) != -1;) {
-        const std::string_view value = optarg ? optarg : "";
-        switch (c) {
-        case 't':
-            if (!(options.title = asciiField("--title", value, 0, kTitleSize, error))) return error;
-            break;
-        case 'c':
-            if (!(options.gameCode = asciiField("--code", value, kGameCodeSize, kGameCodeSize, error)))
-                return error;
-            break;
-        case 'm':
-            if (!(options.makerCode = asciiField("--maker", value, kMakerCodeSize, kMakerCodeSize, error)))
-                return error;
-            break;
-        case 'r':
-            if (!(options.revision = byteValue(value)))
-                return "bad --revision '" + std::string(value) + "': want 0-255";
-            break;
-        case 'l': options.logoPath = value; break;
-        case 'L': options.logoDumpPath = value; break;
-        case 'p': options.pad = true; break;
-        case 'i': options.info = true; break;
-        case 'k': options.check = true; break;
-        case 'h': options.help = true; break;
-        case versionOption: options.version = true; break;
-        default: return base::optionRefusal(longOptions, c, argv[optind - 1], optopt);
-        }
-    }
+    const auto first = base::readOptions(argc, argv, ":t:c:m:r:l:L:pikh", longOptions, take, error);
+    if (!first) return error;
     if (options.help || options.version) return {};
-    if (optind >= argc) return "no IMAGE given";
-    if (argc - optind > 1)
-        return "one IMAGE only, got '" + std::string(argv[optind]) + "' and '" + argv[optind + 1] + "'";
-    options.imagePath = argv[optind];
-    if (options.imagePath.empty()) return "the IMAGE name is empty";
-    if ((options.check || options.info) && options.edits())
-        return std::string(options.check ? "--check" : "--info") +
-               " changes nothing, so it takes no field to change";
-    if (!options.logoPath.empty() && !options.logoDumpPath.empty()) return "--logo and --logo-from: give one";
-    return {};
+    return checkOperands(argc, argv, *first, options);
 }
 
 int fail(std::ostream& err, const std::string& problem) {

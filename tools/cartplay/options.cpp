@@ -159,21 +159,15 @@ const char* usage() {
 
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     Options options;
-    optind = 0;  // start afresh (also: GNU getopt re-reads its settings)
-    opterr = 0;
-    int id = 0;
-    while ((id = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1) {
-        if (id == ':' || id == '?') {
-            error = base::optionRefusal(kLongOptions, id, argv[optind - 1], optopt);
-            return std::nullopt;
-        }
-        if (auto reason = apply(options, id == 'h' ? kHelp : id, optarg)) {
-            error = *reason;
-            return std::nullopt;
-        }
-    }
-    if (options.help || options.version || (options.checkDisplay && optind == argc)) return options;
-    if (!base::takeImage(argc, argv, optind, options.image, error)) return std::nullopt;
+    const auto take = [&options](int id, const char* value, std::string& why) {
+        auto reason = apply(options, id == 'h' ? kHelp : id, value);
+        if (reason) why = *reason;
+        return !reason;
+    };
+    const auto first = base::readOptions(argc, argv, ":h", kLongOptions, take, error);
+    if (!first) return std::nullopt;
+    if (options.help || options.version || (options.checkDisplay && *first == argc)) return options;
+    if (!base::takeImage(argc, argv, *first, options.image, error)) return std::nullopt;
     return options;
 }
 

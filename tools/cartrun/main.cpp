@@ -19,6 +19,7 @@
 #include "emu/screen.h"
 #include "cartrun/options.h"
 #include "cartrun/progress.h"
+#include "gba.h"
 
 #ifndef KORVANTIDE_VERSION
 #define KORVANTIDE_VERSION "unknown"
@@ -56,9 +57,10 @@ Json finalReport(const emu::Emulator& gba, const cartrun::Options& options,
     const struct Register {
         const char* name;
         std::uint32_t address;
-    } registers[] = {{"DISPCNT", 0x04000000},  {"DISPSTAT", 0x04000004}, {"BG0CNT", 0x04000008},
-                     {"KEYINPUT", 0x04000130}, {"IE", 0x04000200},       {"IF", 0x04000202},
-                     {"IME", 0x04000208}};
+    } registers[] = {{"DISPCNT", REG_DISPCNT.address}, {"DISPSTAT", REG_DISPSTAT.address},
+                     {"BG0CNT", REG_BG0CNT.address},   {"KEYINPUT", REG_KEYINPUT.address},
+                     {"IE", REG_IE.address},           {"IF", REG_IF.address},
+                     {"IME", REG_IME.address}};
     Json io = Json::object();
     for (const Register& reg : registers) io[reg.name] = gba.ioRegister(reg.address);
     Json transitions = Json::array();

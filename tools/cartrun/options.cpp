@@ -97,17 +97,13 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
         {nullptr, 0, nullptr, 0},
     };
     Options options;
-    optind = 0;  // full re-initialisation: the parser may run more than once per process
-    opterr = 0;  // our messages, in our style
-    for (int c; (c = getopt_long(argc, argv, ":h", longOptions, nullptr)) != -1;) {
-        if (c == ':' || c == '?') {
-            error = base::optionRefusal(longOptions, c, argv[optind - 1], optopt);
-            return std::nullopt;
-        }
-        if (!takeOption(c, optarg ? optarg : "", options, error)) return std::nullopt;
-    }
+    const auto take = [&options](int c, const char* value, std::string& why) {
+        return takeOption(c, value ? value : "", options, why);
+    };
+    const auto first = base::readOptions(argc, argv, ":h", longOptions, take, error);
+    if (!first) return std::nullopt;
     if (options.help || options.version) return options;
-    if (!base::takeImage(argc, argv, optind, options.image, error)) return std::nullopt;
+    if (!base::takeImage(argc, argv, *first, options.image, error)) return std::nullopt;
     if (options.image.empty()) {
         error = "the image name is empty";
         return std::nullopt;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "emu/cartridge.h"
 
+#include "cartridge_map.h"
+
 #include <utility>
 
 // flags.h first: it changes the layout of the structures the other headers declare.
@@ -71,10 +73,10 @@ void Cartridge::applyOverrides() {
 }
 
 Cartridge::Watch Cartridge::watches(std::uint32_t region) const {
-    static_assert(kSensorAddress >> 24 == kPortDataAddress >> 24);
+    static_assert(SOLAR_SENSOR >> 24 == IO_PORT_DATA >> 24);
     // With no sensor fitted, or mGBA's own flash, ROM and save reads are mGBA's alone.
     const bool faultySave = FlashFaultModel::inSaveRegion(region << 24) && flash_.fault() != FlashFault::none;
-    const bool sensorAndPort = region == kSensorAddress >> 24;
+    const bool sensorAndPort = region == SOLAR_SENSOR >> 24;
     return {.loads = faultySave || (sensorAndPort && light_.value().has_value()),
             .stores = faultySave,
             .halfwordStores = faultySave || sensorAndPort};

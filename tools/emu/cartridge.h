@@ -19,12 +19,6 @@ namespace emu {
 
 enum class SaveType { none, flash512, flash1m };
 
-// Where the program reaches the cartridge: the I/O port's data register (bit 3 the rumble
-// motor), the light sensor behind ROM address 0, and the first byte of the save chip.
-inline constexpr std::uint32_t kPortDataAddress = 0x080000C4;
-inline constexpr std::uint32_t kSensorAddress = LightSensor::kAddress;
-inline constexpr std::uint32_t kSaveBaseAddress = 0x0E000000;
-
 struct RumbleEvent {
     std::uint64_t cycle;
     bool on;

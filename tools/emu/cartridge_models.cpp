@@ -6,14 +6,14 @@
 namespace emu {
 
 std::optional<std::uint8_t> LightSensor::load(std::uint32_t address, int width) const {
-    if (!value_ || !open_ || width != 8 || address != kAddress) return std::nullopt;
+    if (!value_ || !open_ || width != 8 || address != SOLAR_SENSOR) return std::nullopt;
     return value_;
 }
 
 void LightSensor::store(std::uint32_t address, int width, std::uint32_t value) {
-    if (width != 16 || address != kAddress) return;
-    if ((value & 0xFFFF) == 0x0099) open_ = true;
-    if ((value & 0xFFFF) == 0x0000) open_ = false;
+    if (width != 16 || address != SOLAR_SENSOR) return;
+    if ((value & 0xFFFF) == SOLAR_MODE_ON) open_ = true;
+    if ((value & 0xFFFF) == SOLAR_MODE_OFF) open_ = false;
 }
 
 void FlashFaultModel::setFault(FlashFault fault) {
@@ -70,8 +70,10 @@ FlashFaultModel::Store FlashFaultModel::store(std::uint32_t address, std::uint8_
 }
 
 FlashFaultModel::Trigger FlashFaultModel::track(std::uint16_t offset, std::uint8_t value) {
-    const bool startsUnlock = offset == 0x5555 && value == 0xAA;
-    const bool continuesUnlock = offset == 0x2AAA && value == 0x55;
+    // The command addresses by their offset in the region, which its mirror shares.
+    constexpr std::uint16_t command1 = FLASH_COMMAND_1 - FLASH_BASE, command2 = FLASH_COMMAND_2 - FLASH_BASE;
+    const bool startsUnlock = offset == command1 && value == 0xAA;
+    const bool continuesUnlock = offset == command2 && value == 0x55;
     Step from = step_;
     step_ = startsUnlock ? Step::unlocked1 : Step::idle;
     switch (from) {
@@ -79,7 +81,7 @@ FlashFaultModel::Trigger FlashFaultModel::track(std::uint16_t offset, std::uint8
         if (continuesUnlock) step_ = Step::unlocked2;
         break;
     case Step::unlocked2:
-        if (offset != 0x5555) break;
+        if (offset != command1) break;
         if (value == 0xA0) step_ = Step::programData;
         if (value == 0x80) step_ = Step::eraseArmed;
         if (value == 0xB0) step_ = Step::bankData;
@@ -92,7 +94,7 @@ FlashFaultModel::Trigger FlashFaultModel::track(std::uint16_t offset, std::uint8
         if (continuesUnlock) step_ = Step::erase2;
         break;
     case Step::erase2:
-        if (value == 0x30 || (value == 0x10 && offset == 0x5555)) return Trigger::erase;
+        if (value == 0x30 || (value == 0x10 && offset == command1)) return Trigger::erase;
         break;
     case Step::idle:
     case Step::bankData: break;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "cartridge_map.h"
+
 namespace emu {
 
 // How the save chip misbehaves. `none` is mGBA's own flash.
@@ -23,12 +25,10 @@ enum class FlashFault {
 
 inline constexpr std::uint8_t kFlashBusyValue = 0x5F;
 
-// The sensor answers 8-bit reads of 0x08000000 between a 16-bit write of 0x0099 there (open)
-// and a 16-bit write of 0x0000 there (close). Other reads and writes are plain ROM.
+// The sensor answers 8-bit reads of SOLAR_SENSOR between a 16-bit write of SOLAR_MODE_ON there
+// (open) and a 16-bit write of SOLAR_MODE_OFF there (close). Other reads and writes are plain ROM.
 class LightSensor {
 public:
-    static constexpr std::uint32_t kAddress = 0x08000000;
-
     void setValue(std::optional<std::uint8_t> value) { value_ = value; }
     std::optional<std::uint8_t> value() const { return value_; }
     bool windowOpen() const { return open_; }
@@ -43,7 +43,7 @@ private:
     bool open_ = false;
 };
 
-// A save chip fault, applied to accesses in the save region 0x0E000000-0x0FFFFFFF.
+// A save chip fault, applied to accesses in the save region and its mirror (0x0E000000-0x0FFFFFFF).
 class FlashFaultModel {
 public:
     enum class Store {
@@ -53,7 +53,8 @@ public:
     };
 
     static bool inSaveRegion(std::uint32_t address) {
-        return address >> 24 == 0x0E || address >> 24 == 0x0F;  // 0x0F mirrors 0x0E
+        const std::uint32_t region = address >> 24;
+        return region == FLASH_BASE >> 24 || region == (FLASH_BASE >> 24) + 1;  // the next one mirrors it
     }
 
     void setFault(FlashFault fault);

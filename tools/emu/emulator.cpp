@@ -193,7 +193,7 @@ namespace {
 // instructions a byte, more than that.
 constexpr std::uint64_t kBiosCyclesPerByte = 10;
 // EWRAM, the largest RAM; beyond it a call only writes its destination's mirrors again.
-constexpr std::uint32_t kMaxBiosCallBytes = 256 * 1024;
+constexpr std::uint32_t kMaxBiosCallBytes = EWRAM_SIZE;
 
 struct BiosCallCost {
     bool sizedByHeader;     // its header's size is bounded

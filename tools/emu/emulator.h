@@ -28,17 +28,18 @@
 #include <string>
 #include <vector>
 
+#include "cartridge_map.h"
 #include "base/keys.h"
 #include "emu/cartridge.h"
+#include "gba.h"
 
 struct mCore;
 struct ARMCore;
 
 namespace emu {
 
+inline constexpr std::uint32_t kCyclesPerSecond = 1 << 24;
 inline constexpr std::uint32_t kCyclesPerFrame = 280896;
-// KEYINPUT, the register every key sample reads.
-inline constexpr std::uint32_t kKeyInputAddress = 0x04000130;
 
 // CPSR mode bits, as cpuMode() gives them.
 inline constexpr std::uint32_t kModeUser = 0x10, kModeIrq = 0x12, kModeSupervisor = 0x13, kModeSystem = 0x1F;
@@ -60,8 +61,9 @@ struct AddressRange {
     bool contains(std::uint32_t address) const { return address >= first && address <= last; }
 };
 
-inline constexpr AddressRange kCartridgeRomRange{0x08000000, 0x0DFFFFFF};
-inline constexpr AddressRange kSaveRange{0x0E000000, 0x0E00FFFF};
+// The ROM window up to where the save window starts; the save chip's bytes.
+inline constexpr AddressRange kCartridgeRomRange{MEM_ROM, MEM_SAVE - 1};
+inline constexpr AddressRange kSaveRange{FLASH_BASE, FLASH_BASE + FLASH_SIZE - 1};
 
 // One line for logs and the runner: "cycle  W16 0x08000000 = 0x0099  pc=0x08000200".
 std::string describe(const Access& access);
@@ -136,10 +138,12 @@ public:
     std::uint16_t peek16(std::uint32_t address) const;
     std::uint32_t peek32(std::uint32_t address) const;
     std::uint16_t ioRegister(std::uint32_t address) const { return peek16(address); }
-    std::uint16_t keyInput() const { return peek16(kKeyInputAddress); }
-    std::uint16_t paletteEntry(int index) const { return peek16(0x05000000 + 2 * index); }
-    std::uint32_t biosIrqCheck() const { return peek32(0x03007FF8); }
-    std::uint32_t biosIrqHandler() const { return peek32(0x03007FFC); }
+    std::uint16_t keyInput() const { return peek16(REG_KEYINPUT.address); }
+    std::uint16_t paletteEntry(int index) const {
+        return peek16(bgPalette(static_cast<std::uint32_t>(index)).address);
+    }
+    std::uint32_t biosIrqCheck() const { return peek32(BIOS_IRQ_CHECK.address); }
+    std::uint32_t biosIrqHandler() const { return peek32(BIOS_IRQ_HANDLER.address); }
 
     // ---- raw writes to memory, as a debugger makes them: no trace, no cartridge models, no
     // bus cycles. I/O registers ignore them (mGBA patches memory only).
