@@ -27,7 +27,15 @@ endef
 $(BUILD)/asan/%.cpp.o: %.cpp | $(LAYER_DIRS)
 	@mkdir -p $(@D)
 	$(SAN_CXX) $(SAN_CXXFLAGS) $(call host_includes,$<) -c $< -o $@
-$(call san_obj,$(TEST_SUPPORT) $(HOST_TEST_SRC)): SAN_CXXFLAGS := $(filter-out -O1 -fsanitize=fuzzer-no-link,$(SAN_CXXFLAGS)) -O0
+# The gtest files at -O0 over a precompiled header of their own (clang's), as the plain build's.
+SAN_TEST_CXXFLAGS := $(filter-out -O1 -fsanitize=fuzzer-no-link,$(SAN_CXXFLAGS)) -O0
+SAN_PCH           := $(BUILD)/asan/tests/precompiled.h
+$(call san_obj,$(TEST_SUPPORT) $(HOST_TEST_SRC)): SAN_CXXFLAGS := $(SAN_TEST_CXXFLAGS) -include $(SAN_PCH)
+$(call san_obj,$(TEST_SUPPORT) $(HOST_TEST_SRC)): $(SAN_PCH).pch
+$(SAN_PCH).pch: tests/support/precompiled.h | $(LAYER_DIRS)
+	@mkdir -p $(@D)
+	cp $< $(SAN_PCH)
+	$(SAN_CXX) $(SAN_TEST_CXXFLAGS) $(call host_includes,$<) -x c++-header $< -o $@
 
 $(foreach l,$(HOST_LIBRARIES),$(eval $(call lib_rule,$(SAN_LIB),san_obj,$(l))))
 
@@ -97,4 +105,4 @@ fuzz-smoke: $(FUZZERS)
 
 # Every file the sanitizer build compiles, for the package step (mk/deps.mk).
 SAN_OBJ := $(call san_obj,$(foreach l,$(HOST_LIBRARIES),$(LIB_SRC_$(l))) $(TEST_SUPPORT) $(HOST_TEST_SRC) \
-             $(wildcard tests/fuzz/*.cpp))
+             $(wildcard tests/fuzz/*.cpp)) $(SAN_PCH).pch

@@ -37,11 +37,16 @@ host_includes = -Iplatform $(if $(filter platform/%,$(1)),,-I$(HARDWARE_DIR)) $(
                   layer_dir,$(word 2,$(subst /, ,$(1)))),$(if $(filter platform/%,$(1)),,-Itools))
 # Host code builds without debug information (add -g by hand to debug a tool). Only the code
 # that runs the emulator and the file layer (tools/emu, tools/base, and the console the tests
-# share) gains from -O2; the tools' front ends, the bench's and the tests' own files, the
-# slowest to compile (gtest, the JSON library, SDL), build at -O1. host_cxxflags gives a file's
-# flags by its name, for the compile rule and the compile database alike.
+# share) gains from -O2; the tools' front ends and the bench build at -O1. The tests' own files,
+# the slowest to compile (gtest, the JSON library, SDL), build at -O0 with their precompiled
+# header, but for the two that step the emulated CPU from test code (the soak test, the image
+# fixture), which run seconds longer unoptimised. host_cxxflags gives a file's flags by its
+# name, for the compile rule and the compile database alike.
 HOST_O1_SRC   := tests/% bench/% tools/cartrun/% tools/cartplay/% tools/cartheader/% tools/busdiagram/%
-host_optimise  = $(if $(filter $(HOST_O1_SRC),$(1)),$(filter-out -O2,$(HCXXFLAGS)) -O1,$(HCXXFLAGS))
+HOST_O0_SRC   := tests/support/precompiled.h \
+                 $(filter-out tests/demo/soak_test.cpp tests/demo/image_fixture.cpp,$(wildcard tests/*/*.cpp))
+host_level     = $(if $(filter $(HOST_O0_SRC),$(1)),-O0,$(if $(filter $(HOST_O1_SRC),$(1)),-O1,-O2))
+host_optimise  = $(filter-out -O2,$(HCXXFLAGS)) $(call host_level,$(1))
 host_cxxflags  = $(call host_optimise,$(1)) $(call host_includes,$(1)) $(if $(filter tests/%,$(1)),-include $(TEST_PCH))
 host_obj       = $(patsubst %,$(BUILD)/host/%.o,$(1))
 
