@@ -94,6 +94,33 @@ protected:
         return got;
     }
 
+    // Runs the program under the debugger, then sets a write watchpoint on row 9's first map
+    // entry, which the program draws every pass, and waits for it to stop there.
+    void stopAtRow9Watchpoint() {
+        open(1);
+        client = connectTo(htonl(INADDR_LOOPBACK), port);
+        ASSERT_GE(client, 0);
+        sendPacket("c");
+        EXPECT_EQ(answer(), "+");
+        run(20);
+        const std::uint16_t bg0cnt = player->emulator().ioRegister(0x04000008);
+        const std::uint32_t row9 = 0x06000000 + ((bg0cnt >> 8) & 0x1F) * 0x800 + 2 * 9 * 32;
+        char watch[32], stopped[32];
+        std::snprintf(watch, sizeof watch, "Z2,%x,2", row9);
+        std::snprintf(stopped, sizeof stopped, "T05watch:%08x", row9);
+        watchStop = stopped;
+        sendPacket(watch);
+        ASSERT_TRUE(waitForStop()) << "the watchpoint never stopped the program";
+    }
+    // A few passes for the stub's reply and the watched write to come.
+    bool waitForStop() {
+        std::string got;
+        for (int i = 0; i < 20 && got.find(watchStop) == std::string::npos; ++i) got += answer(250);
+        send("+");
+        return got.find(watchStop) != std::string::npos;
+    }
+    std::string watchStop;  // the stop reply the watchpoint gives
+
     // The acknowledged reply to a packet: "+$BODY#CS", its checksum right; returns BODY.
     std::string exchange(const std::string& body) {
         sendPacket(body);
@@ -164,34 +191,14 @@ TEST_F(PlayerGdb, HoldsTheProgramUntilTheDebuggerContinuesAndTheCartridgeStillWo
 
 // A watchpoint puts the debugger's shim into the CPU's memory functions; a power cycle must
 // neither wrap it in the wrapper's hooks (they would call each other without end) nor drop it.
-// Watched: row 9's first map entry, which the program draws every pass.
 TEST_F(PlayerGdb, APowerCycleKeepsTheWatchpointsWorking) {
-    open(1);
-    client = connectTo(htonl(INADDR_LOOPBACK), port);
-    ASSERT_GE(client, 0);
-    sendPacket("c");
-    EXPECT_EQ(answer(), "+");
-    run(20);
-    const std::uint16_t bg0cnt = player->emulator().ioRegister(0x04000008);
-    const std::uint32_t row9 = 0x06000000 + ((bg0cnt >> 8) & 0x1F) * 0x800 + 2 * 9 * 32;
-    char watch[32], stopped[32];
-    std::snprintf(watch, sizeof watch, "Z2,%x,2", row9);
-    std::snprintf(stopped, sizeof stopped, "T05watch:%08x", row9);
-    // Each wait: a few passes for the stub's reply and the watched write to come.
-    auto waitFor = [&](const std::string& what) {
-        std::string got;
-        for (int i = 0; i < 20 && got.find(what) == std::string::npos; ++i) got += answer(250);
-        send("+");
-        return got.find(what) != std::string::npos;
-    };
-    sendPacket(watch);
-    ASSERT_TRUE(waitFor(stopped)) << "the watchpoint never stopped the program";
+    ASSERT_NO_FATAL_FAILURE(stopAtRow9Watchpoint());
     EXPECT_EQ(player->status(), "GDB STOP");
 
     press(SDLK_F5);  // under the debugger, the watchpoint set
     run();
     sendPacket("c");
-    ASSERT_TRUE(waitFor(stopped)) << "no stop at the watched entry after the power cycle";
+    ASSERT_TRUE(waitForStop()) << "no stop at the watched entry after the power cycle";
     EXPECT_LT(player->emulator().frames(), 10u) << "no power cycle";
     EXPECT_EQ(player->status(), "GDB STOP");
 }
@@ -199,25 +206,7 @@ TEST_F(PlayerGdb, APowerCycleKeepsTheWatchpointsWorking) {
 // The sensor taken out and put back (N) while the watchpoint's shim sits in the CPU's memory
 // functions: the wrapper's hooks change what they watch, never where they sit.
 TEST_F(PlayerGdb, TheSensorKeyUnderAWatchpointKeepsBothWorking) {
-    open(1);
-    client = connectTo(htonl(INADDR_LOOPBACK), port);
-    ASSERT_GE(client, 0);
-    sendPacket("c");
-    EXPECT_EQ(answer(), "+");
-    run(20);
-    const std::uint16_t bg0cnt = player->emulator().ioRegister(0x04000008);
-    const std::uint32_t row9 = 0x06000000 + ((bg0cnt >> 8) & 0x1F) * 0x800 + 2 * 9 * 32;
-    char watch[32], stopped[32];
-    std::snprintf(watch, sizeof watch, "Z2,%x,2", row9);
-    std::snprintf(stopped, sizeof stopped, "T05watch:%08x", row9);
-    auto waitFor = [&](const std::string& what) {
-        std::string got;
-        for (int i = 0; i < 20 && got.find(what) == std::string::npos; ++i) got += answer(250);
-        send("+");
-        return got.find(what) != std::string::npos;
-    };
-    sendPacket(watch);
-    ASSERT_TRUE(waitFor(stopped)) << "the watchpoint never stopped the program";
+    ASSERT_NO_FATAL_FAILURE(stopAtRow9Watchpoint());
     const bool fitted = player->emulator().lightSensor().value().has_value();
     press(SDLK_n);
     run();
@@ -225,7 +214,7 @@ TEST_F(PlayerGdb, TheSensorKeyUnderAWatchpointKeepsBothWorking) {
     press(SDLK_n);
     run();
     sendPacket("c");
-    ASSERT_TRUE(waitFor(stopped)) << "no stop at the watched entry after the sensor key";
+    ASSERT_TRUE(waitForStop()) << "no stop at the watched entry after the sensor key";
     EXPECT_EQ(player->status(), "GDB STOP");
 }
 
