@@ -3,7 +3,7 @@
 // and (first byte odd) the same bytes behind a header that passes the check, so that mGBA's own
 // load and its first frame see crafted code, not only our refusals. A load mGBA handles badly
 // (a read past the image, as a memory file that grew on seek once allowed) stops under ASan.
-// An input whose frame takes over a second fails too (the Makefile's -timeout). mGBA 0.10.1's
+// An input whose frame takes over a second fails too (mk/fuzz.mk's -timeout). mGBA 0.10.1's
 // built-in BIOS does the bit-unpack, Huffman, run-length and unfilter calls in one go for any
 // size a header gives and charges them next to no time, so a loop of them once moved gigabytes
 // a frame; the wrapper now charges them by the byte and bounds one call's size (emu/emulator.cpp),
