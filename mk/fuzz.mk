@@ -35,7 +35,7 @@ $(call san_obj,$(TEST_SUPPORT) $(HOST_TEST_SRC)): $(SAN_PCH).pch
 $(SAN_PCH).pch: tests/support/precompiled.h | $(LAYER_DIRS)
 	@mkdir -p $(@D)
 	cp $< $(SAN_PCH)
-	$(SAN_CXX) $(SAN_TEST_CXXFLAGS) $(call host_includes,$<) -x c++-header $< -o $@
+	$(SAN_CXX) $(SAN_TEST_CXXFLAGS) $(call host_includes,$<) -x c++-header $(SAN_PCH) -o $@
 
 $(foreach l,$(HOST_LIBRARIES),$(eval $(call lib_rule,$(SAN_LIB),san_obj,$(l))))
 

@@ -132,13 +132,14 @@ $(PLAYER_TESTS): $(call host_obj,$(TEST_SUPPORT) $(PLAYER_TEST_SRC)) $(call libs
 	$(link_program)
 
 # The test files' common headers, precompiled once with those same flags; a copy of the header
-# sits beside its .gch, where the compiler looks for it.
+# sits beside its .gch, where the compiler looks for it. The copy is what is compiled, so the
+# dependency file names no path in the tree that a later move could leave dangling.
 TEST_PCH := $(BUILD)/host/tests/precompiled.h
 $(call host_obj,$(TEST_SUPPORT) $(wildcard tests/*/*.cpp)): $(TEST_PCH).gch
 $(TEST_PCH).gch: tests/support/precompiled.h | $(LAYER_DIRS)
 	@mkdir -p $(@D)
 	cp $< $(TEST_PCH)
-	$(HCXX) $(call host_optimise,$<) $(call host_includes,$<) -x c++-header $< -o $@
+	$(HCXX) $(call host_optimise,$<) $(call host_includes,$<) -x c++-header $(TEST_PCH) -o $@
 
 # Every file the host compiles, for the package step (mk/deps.mk).
 HOST_OBJ := $(call host_obj,$(LIB_SRC_platform) $(wildcard tools/*/*.cpp bench/*.cpp tests/*/*.cpp)) $(TEST_PCH).gch
