@@ -18,8 +18,8 @@ namespace {
 // re-reads. The bounds cover about three times the worst case of the slowest chips in common
 // use (byte program 40 ms, sector erase 2 s), from the emulated cost of one re-read step
 // (the wait, the read and the printf; 2^24 cycles a second):
-//   program: ~4,600 cycles (0.274 ms) a step, 400 steps ~ 110 ms;
-//   erase:   ~371,300 cycles (22.13 ms) a step, 280 steps ~ 6.2 s.
+//   program: ~4,210 cycles (0.251 ms) a step, 400 steps ~ 100 ms;
+//   erase:   ~370,800 cycles (22.10 ms) a step, 280 steps ~ 6.2 s.
 // Keeping the progress output inside rows 10-19 would allow only 150 two-digit values, which
 // is not even 50 ms of programming: the margin matters more. So the progress of a poll that
 // times out runs past row 19 and scrolls the screen; the timeout then starts the screen afresh
