@@ -65,8 +65,8 @@ $(IMAGE): $(ELF) $(CARTHEADER)
 # Tiny hand-written images the emulator wrapper's self-tests run (tests/emu/fixtures/*.s).
 FIXTURES := $(patsubst tests/emu/fixtures/%.s,$(BUILD)/fixtures/%.gba,$(wildcard tests/emu/fixtures/*.s))
 
-$(BUILD)/fixtures/%.gba: tests/emu/fixtures/%.s
+$(BUILD)/fixtures/%.gba: tests/emu/fixtures/%.s $(wildcard tests/emu/fixtures/*.inc)
 	@mkdir -p $(@D)
-	$(TARGET_PREFIX)as -mcpu=arm7tdmi --fatal-warnings $< -o $(@:.gba=.o)
+	$(TARGET_PREFIX)as -mcpu=arm7tdmi --fatal-warnings -I tests/emu/fixtures $< -o $(@:.gba=.o)
 	$(TARGET_PREFIX)ld -Ttext=0x08000000 $(@:.gba=.o) -o $(@:.gba=.elf)
 	$(TOBJCOPY) -O binary $(@:.gba=.elf) $@
