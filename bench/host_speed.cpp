@@ -21,8 +21,8 @@
 #include <mgba/internal/gba/overrides.h>
 #include <mgba-util/vfs.h>
 
-#include "emu/emulator.h"
 #include "base/files.h"
+#include "emu/emulator.h"
 
 namespace bench {
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "cartridge_map.h"
-#include "console/font.h"
 #include "base/elf_file.h"
 #include "base/files.h"
+#include "cartridge_map.h"
+#include "console/font.h"
 #include "emu/emulator.h"
 #include "emu/screen.h"
-#include "gba.h"
 #include "figures.h"
+#include "gba.h"
 #include "host_speed.h"
 #include "image_call.h"
 #include "player_pacing.h"

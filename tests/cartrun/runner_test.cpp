@@ -21,9 +21,9 @@
 #include <thread>
 
 #include "../support/scratch_dir.h"
-#include "cartrun_process.h"
 #include "base/command_line.h"
 #include "base/files.h"
+#include "cartrun_process.h"
 
 namespace {
 

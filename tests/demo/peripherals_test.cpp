@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "../support/scratch_dir.h"
 #include "../cartrun/cartrun_process.h"
+#include "../support/scratch_dir.h"
 
 #include "image_fixture.h"
 

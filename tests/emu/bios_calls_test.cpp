@@ -4,8 +4,8 @@
 // loops on them still meets the end of each frame, and a frame costs bounded host time.
 #include <chrono>
 
-#include "../support/child_process.h"
 #include "../demo/image_fixture.h"
+#include "../support/child_process.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "../support/scratch_dir.h"
 #include "../cartrun/cartrun_process.h"
-#include "emu/emulator.h"
+#include "../support/scratch_dir.h"
 #include "base/files.h"
+#include "emu/emulator.h"
 #include "emu/screen.h"
 
 namespace {

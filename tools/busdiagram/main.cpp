@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "cartridge_map.h"
 #include "base/files.h"
+#include "cartridge_map.h"
 #include "emu/emulator.h"
 #include "gba.h"
 

@@ -13,10 +13,7 @@
 #include "base/cartridge_header.h"
 #include "base/command_line.h"
 #include "base/files.h"
-
-#ifndef KORVANTIDE_VERSION
-#define KORVANTIDE_VERSION "unknown"
-#endif
+#include "base/version.h"
 
 namespace cartheader {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cartplay/loop.h"
 
-#include "cartplay/pacer.h"
 #include "base/files.h"
+#include "cartplay/pacer.h"
 
 namespace cartplay {
 

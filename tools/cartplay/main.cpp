@@ -4,19 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line.h"
+#include "base/files.h"
+#include "base/version.h"
 #include "cartplay/display.h"
 #include "cartplay/keymap.h"
 #include "cartplay/loop.h"
 #include "cartplay/options.h"
 #include "cartplay/player.h"
 #include "cartplay/storage.h"
-#include "base/command_line.h"
-#include "base/files.h"
 #include "emu/png.h"
-
-#ifndef KORVANTIDE_VERSION
-#define KORVANTIDE_VERSION "unknown"
-#endif
 
 namespace {
 

@@ -7,22 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "emu/cartridge_models.h"
 #include "base/command_line.h"
+#include "emu/cartridge_models.h"
 #include "emu/emulator.h"
 
 namespace cartplay {
 
 inline constexpr int kDefaultScale = 3;
 inline constexpr int kMaxScale = 8;
-inline constexpr std::uint8_t kDefaultLight = base::kDefaultLight;  // the runner's too
 inline constexpr long kMaxPort = 65535;
 
 struct Options {
     std::string image;
     std::string save;  // empty: the image's name with .sav, beside it
     int scale = kDefaultScale;
-    std::optional<std::uint8_t> light = kDefaultLight;  // nullopt: no sensor on the cartridge
+    std::optional<std::uint8_t> light = base::kDefaultLight;  // nullopt: no sensor on the cartridge
     emu::FlashFault flashFault = emu::FlashFault::none;
     // Scripted runs: quit after `frames` frames (0 = when the window closes), keys held over
     // chosen frames, the window written as PNG at the end.

@@ -101,7 +101,7 @@ bool Player::open(const Options& options, std::string& error, KeyMap keys) {
     saveFile_.assume(gba_.saveData());  // nothing to write until the program changes the chip
     gba_.setFlashFault(options.flashFault);
     sensorFitted_ = options.light.has_value();
-    light_ = options.light.value_or(kDefaultLight);
+    light_ = options.light.value_or(base::kDefaultLight);
     gba_.setLightSensor(light());
     if (options.gdbPort) {
         gdb_ = std::make_unique<emu::GdbServer>(gba_);

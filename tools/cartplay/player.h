@@ -116,7 +116,7 @@ private:
 
     std::uint16_t keyboardKeys_ = 0;
     std::uint16_t scriptKeys_ = 0;
-    std::uint8_t light_ = kDefaultLight;
+    std::uint8_t light_ = base::kDefaultLight;
     bool sensorFitted_ = true;
     bool motorThisFrame_ = false;
     bool controllerRumbling_ = false;

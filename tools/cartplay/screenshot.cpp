@@ -8,8 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "cartplay/hud.h"
 #include "base/files.h"
+#include "cartplay/hud.h"
 #include "emu/png.h"
 
 namespace cartplay {

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include "base/files.h"
-#include "emu/png.h"
 #include "base/save_file.h"
 
 namespace cartplay {
@@ -51,11 +50,6 @@ bool directoryExists(const std::string& path) {
     const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
     struct stat info {};
     return ::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool writeWindowPng(const std::string& path, std::span<const std::uint32_t> pixels, int width, int height,
-                    std::string& error) {
-    return emu::writePng(path, pixels, width, height, error);
 }
 
 }  // namespace cartplay

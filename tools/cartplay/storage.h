@@ -40,8 +40,4 @@ bool sameFile(const std::string& a, const std::string& b);
 // An output's directory must exist before the work starts: outputs are written at the end.
 bool directoryExists(const std::string& path);
 
-// 0xAABBGGRR pixels as an RGB PNG.
-bool writeWindowPng(const std::string& path, std::span<const std::uint32_t> pixels, int width, int height,
-                    std::string& error);
-
 }  // namespace cartplay

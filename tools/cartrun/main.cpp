@@ -12,18 +12,15 @@
 
 #include "base/cartridge_header.h"
 #include "base/command_line.h"
-#include "emu/emulator.h"
 #include "base/files.h"
-#include "emu/png.h"
 #include "base/save_file.h"
-#include "emu/screen.h"
+#include "base/version.h"
 #include "cartrun/options.h"
 #include "cartrun/progress.h"
+#include "emu/emulator.h"
+#include "emu/png.h"
+#include "emu/screen.h"
 #include "gba.h"
-
-#ifndef KORVANTIDE_VERSION
-#define KORVANTIDE_VERSION "unknown"
-#endif
 
 namespace {
 

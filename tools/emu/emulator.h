@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "cartridge_map.h"
 #include "base/keys.h"
+#include "cartridge_map.h"
 #include "emu/cartridge.h"
 #include "gba.h"
 
