@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "../support/child_process.h"
+#include "../support/eventually.h"
 #include "cartplay/options.h"
 
 namespace {
@@ -273,12 +274,8 @@ TEST_F(PlayerProgram, AnInterruptAfterASaveStillWritesTheWindowAndExitsZero) {
                  "SDL_VIDEODRIVER=dummy exec '" + std::string(program ? program : "build/tools/cartplay") +
                      "' --frames 100000 --hold UP@10-12 --save '" + save + "' --png '" + png + "' " +
                      imagePath()});
-    bool saved = false;  // the save is renamed into place whole: once it is there, it is written
-    for (int tries = 0; tries < 1000 && !saved; ++tries) {
-        saved = readAll(save).starts_with('\x19');
-        if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(saved);
+    // The save is renamed into place whole: once it is there, it is written.
+    ASSERT_TRUE(eventually([&] { return readAll(save).starts_with('\x19'); }, std::chrono::seconds(10)));
     kill(child.pid(), SIGINT);  // the shell exec'd the player: the child is the player
     const ChildResult ended = child.wait();
     EXPECT_EQ(ended.status, 0) << ended.err;

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../support/eventually.h"
 #include "../support/scratch_dir.h"
 #include "base/command_line.h"
 #include "base/files.h"
@@ -59,19 +60,17 @@ std::vector<std::string> namesIn(const fs::path& dir) {
 bool holdsTemporariesIn(pid_t pid, const fs::path& dir, const std::set<std::string>& outputs,
                         std::size_t count, std::chrono::milliseconds limit) {
     const fs::path real = fs::canonical(dir);  // what /proc shows: links resolved
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    do {
-        std::size_t held = 0;
+    const auto held = [&] {
+        std::size_t open = 0;
         std::error_code error;
         for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
             const fs::path target = fs::read_symlink(fd.path(), error);
             if (!error && target.parent_path() == real && !outputs.contains(target.filename().string()))
-                ++held;
+                ++open;
         }
-        if (held >= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+        return open >= count;
+    };
+    return eventually(held, limit, std::chrono::milliseconds(2));
 }
 
 std::size_t lines(const std::string& text) {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "../support/child_process.h"
+#include "../support/eventually.h"
 #include "../support/scratch_dir.h"
 
 namespace {
@@ -200,17 +201,19 @@ TEST_F(ToolFiles, AFifoWhoseReaderGoesIsAWriteErrorThatLeavesNothing) {
                 std::chrono::seconds(60));
     // The reader closes once the runner holds the FIFO open for writing, from its check on.
     const std::string fds = "/proc/" + std::to_string(child.pid()) + "/fd";
-    bool held = false;
-    for (int tries = 0; tries < 500 && !held; ++tries) {
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(fds, ignored)) {
-            const std::string info = procText(fds + "info/" + entry.path().filename().string());
-            const auto flags = info.find("flags:");
-            held |= fs::read_symlink(entry.path(), ignored) == fifo && flags != std::string::npos &&
-                    (std::stoi(info.substr(flags + 6), nullptr, 8) & O_ACCMODE) == O_WRONLY;
-        }
-        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool held = eventually(
+        [&] {
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(fds, ignored)) {
+                const std::string info = procText(fds + "info/" + entry.path().filename().string());
+                const auto flags = info.find("flags:");
+                if (fs::read_symlink(entry.path(), ignored) == fifo && flags != std::string::npos &&
+                    (std::stoi(info.substr(flags + 6), nullptr, 8) & O_ACCMODE) == O_WRONLY)
+                    return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(5));
     close(reader);
     EXPECT_TRUE(held) << "the runner opened the FIFO at its check";
     const ChildResult ended = child.wait();
